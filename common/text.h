@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers shared by every layer. Texts are UTF-8; lengths and positions are in bytes.
+namespace kvnt::common {
+
+// Pieces before each separator, empty ones included; the rest after the last separator is one more piece
+// only when it is not empty. An empty text gives no pieces. Multi-byte characters are stepped over whole.
+std::vector<std::string> splitText(std::string_view text, std::string_view separator);
+
+// Full-width forms to ASCII (U+FF01..U+FF5D except U+FF04, U+FFE5, U+FFE3, U+FF5E, U+3000, U+2605, U+2606);
+// every other character stays as it is.
+std::string mapFullWidth(std::string_view text);
+
+// Leading blanks, an optional sign, leading decimal digits; 0 when there are none. Saturates at the
+// 32-bit limits.
+std::int32_t textToInt(std::string_view text);
+
+// Leading blanks, then the longest leading decimal number (exponent letter e, E, d or D); 0 when none.
+// Overflow gives an infinity.
+double textToReal(std::string_view text);
+
+// Decimal without leading zeros, "-" before a negative number.
+std::string decimalText(std::int64_t value);
+
+// Upper-case hexadecimal without leading zeros: 44 gives "2C", 0 gives "0".
+std::string hexText(std::uint32_t value);
+
+} // namespace kvnt::common

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QTableWidget>
+
+namespace kvnt::window {
+
+// The register list: five columns, whole-row single selection, in-place editing of column 0 by the slow
+// second click on the selected row. Raises the four events the controller handles, in this order for an
+// edit closed by Enter or Esc: editBegins, editEnds, gotFocus.
+class RegisterList : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit RegisterList(QWidget* parent = nullptr);
+
+    // Program-driven row operations: they never raise focusedRowChanged, and leave no row selected or
+    // current. deleteRow of a missing row does nothing; insertRow past the end appends.
+    void deleteRow(int row);
+    void insertRow(int position, const QString& column0Text);
+    void setCellText(int row, int column, const QString& text);
+    // The empty text for a cell that does not exist.
+    QString cellText(int row, int column = 0) const;
+
+signals:
+    void editBegins(int row); // the editor exists and is not shown yet
+    void editEnds(int row);   // also after Esc; the typed text is kept after this returns
+    void focusedRowChanged(); // the user moved the focused row to a row that was not focused
+    void gotFocus();          // any focus-in of the list itself
+};
+
+} // namespace kvnt::window
