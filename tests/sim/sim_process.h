@@ -1,0 +1,216 @@
+// Start a child program that opens a pseudo-terminal and prints its slave path as the first line of its
+// standard output (kvnt-sim, kvnt-test-modbus-server), and stop it again by its pid. Header-only, POSIX,
+// no test framework, so any test folder can include it as "tests/sim/sim_process.h".
+//
+//   kvnt::testing::SimProcess sim;
+//   if (!sim.start(KVNT_SIM_PATH, {"--frozen", "--log", logPath})) FAIL() << sim.error();
+//   sim.ptyPath();          // first stdout line, e.g. "/dev/pts/7"
+//   sim.pid();
+//   sim.readLine(2s);       // later stdout lines ("HOLD 3=1500" from the test server); nullopt on
+//   timeout/EOF sim.cpuTime();          // user + system CPU time the child has used so far sim.running(); //
+//   false once it has exited (reaps it) sim.waitExit(2s);       // exit code, or 128 + signal; nullopt if
+//   still running after the timeout sim.stop();             // SIGTERM, wait up to 2 s, then SIGKILL; returns
+//   what waitExit gives
+//
+// start() waits up to its timeout (default 5 s) for the first line; on failure error() says why and the
+// child, if any, is killed. The destructor stops a running child. The child's stderr is the caller's stderr.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kvnt::testing {
+
+class SimProcess {
+public:
+    SimProcess() = default;
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+    SimProcess(SimProcess&& other) noexcept { *this = std::move(other); }
+    SimProcess& operator=(SimProcess&& other) noexcept {
+        if (this != &other) {
+            stop();
+            m_pid = other.m_pid;
+            m_out = other.m_out;
+            m_exit = other.m_exit;
+            m_buffer = std::move(other.m_buffer);
+            m_ptyPath = std::move(other.m_ptyPath);
+            m_error = std::move(other.m_error);
+            other.m_pid = -1;
+            other.m_out = -1;
+        }
+        return *this;
+    }
+    ~SimProcess() { stop(); }
+
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        stop();
+        m_error.clear();
+        m_ptyPath.clear();
+        m_buffer.clear();
+        m_exit.reset();
+        int fds[2];
+        if (::pipe(fds) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::vector<std::string> argvText{program};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argvText) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            return fail("cannot start " + program + ": " + std::strerror(rc));
+        }
+        m_pid = pid;
+        m_out = fds[0];
+        auto line = readLine(timeout);
+        if (!line || line->empty()) {
+            stop();
+            return fail(program + " printed no device path");
+        }
+        m_ptyPath = *line;
+        return true;
+    }
+
+    const std::string& ptyPath() const { return m_ptyPath; }
+    pid_t pid() const { return m_pid; }
+    const std::string& error() const { return m_error; }
+
+    // The next line of the child's standard output, without its line end.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            if (m_out < 0) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_out, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(m_out);
+                m_out = -1;
+                continue;
+            }
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+
+    std::chrono::nanoseconds cpuTime() const {
+        if (m_pid <= 0) return {};
+        clockid_t clock;
+        timespec ts{};
+        if (clock_getcpuclockid(m_pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+            return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+        // Fallback: utime and stime, fields 14 and 15 of /proc/PID/stat, in clock ticks.
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return {};
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        return std::chrono::nanoseconds((utime + stime) * 1'000'000'000LL / (ticks > 0 ? ticks : 100));
+    }
+
+    bool running() {
+        if (m_pid <= 0) return false;
+        return !reap(WNOHANG);
+    }
+
+    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+        if (m_pid <= 0) return m_exit;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!reap(WNOHANG)) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return m_exit;
+    }
+
+    std::optional<int> stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            if (!waitExit(std::chrono::seconds(2))) {
+                ::kill(m_pid, SIGKILL);
+                reap(0);
+            }
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+            m_out = -1;
+        }
+        return m_exit;
+    }
+
+private:
+    bool fail(std::string message) {
+        m_error = std::move(message);
+        return false;
+    }
+
+    // True once the child has been reaped (m_exit then holds its status).
+    bool reap(int flags) {
+        int status = 0;
+        pid_t got;
+        do got = ::waitpid(m_pid, &status, flags);
+        while (got < 0 && errno == EINTR);
+        if (got == 0) return false;
+        if (got == m_pid) {
+            m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        m_pid = -1;
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::optional<int> m_exit;
+    std::string m_buffer;
+    std::string m_ptyPath;
+    std::string m_error;
+};
+
+} // namespace kvnt::testing
