@@ -22,8 +22,8 @@ struct Catalogue {
     std::vector<std::string> maxLimits;
 };
 
-Catalogue loadCatalogue(std::string_view decimalsText, std::string_view unitsText, std::string_view remarksText,
-                        std::string_view maxLimitsText);
+Catalogue loadCatalogue(std::string_view decimalsText, std::string_view unitsText,
+                        std::string_view remarksText, std::string_view maxLimitsText);
 Catalogue defaultCatalogue();
 
 } // namespace kvnt::protocol

@@ -10,7 +10,7 @@ using RequestFrame = std::array<std::uint8_t, 8>;
 
 inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
-inline constexpr std::uint16_t kRegisterCount = 35;       // registers 0..34, all read at once
+inline constexpr std::uint16_t kRegisterCount = 35;                 // registers 0..34, all read at once
 inline constexpr std::size_t kReplyLength = 5 + 2 * kRegisterCount; // 75 bytes
 
 // The device address as the selector's text gives it: its leading number, low 8 bits.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,23 @@ std::string formatFixed(double x, int decimals);
 // Rows for registers 0..11 from at least 75 reply pieces. Writes decimals entries of registers 3 and 4
 // from register 2 before using them.
 Rows decodeReply(const std::vector<std::string>& pieces, Catalogue& catalogue);
+
+// The same rows from register values (register n at index n, at least 12 of them, e.g. the registers
+// of checkReadReply). Same rules, same write into the decimals entries of registers 3 and 4.
+Rows decodeRegisters(std::span<const std::uint16_t> registers, Catalogue& catalogue);
+
+// One shown register as a number, by the rules that give column 1 of its row.
+struct RegisterValue {
+    std::uint16_t raw = 0;
+    double scaled = 0.0;      // with sign and decimals applied; -0.0 where the row shows -0.0
+    bool scaledKnown = false; // false where column 1 stays empty (decimals entry not 0..3)
+    int decimals = 0;         // digits after the point in column 1 when scaledKnown
+    std::string unit;
+    std::string remark;
+};
+using RegisterValues = std::array<RegisterValue, kShownRegisters>;
+
+// Registers 0..11 as numbers; writes the decimals entries of registers 3 and 4 like decodeRegisters.
+RegisterValues registerValues(std::span<const std::uint16_t> registers, Catalogue& catalogue);
 
 } // namespace kvnt::protocol
