@@ -1,0 +1,93 @@
+#pragma once
+
+#include "control/io/serial_port.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace kvnt::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A serial port with no device behind it. It records what goes out and delivers bytes the way the real
+// one does: queued, then one byteReceived per byte from a posted event, never inside the caller.
+class FakeSerialPort : public io::SerialPort {
+public:
+    using io::SerialPort::SerialPort;
+
+    // io::SerialPort. open() closes first when open, then succeeds or fails as set by setOpenResult.
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    // Closed: nothing goes out and false. Open: the bytes are recorded, the responder (if any) answers,
+    // and the result set by setSendResult is returned.
+    bool send(std::span<const std::uint8_t> bytes) override;
+    using io::SerialPort::send;
+
+    void setOpenResult(bool succeeds) { m_openResult = succeeds; }
+    // What an open port's send gives back (false: a write that timed out; the bytes still count as sent).
+    void setSendResult(bool result) { m_sendResult = result; }
+
+    // Every send that went out while open, one entry per call, in order.
+    const std::vector<Bytes>& sent() const { return m_sent; }
+    // Every call of send, also those made while closed.
+    int sendCalls() const { return m_sendCalls; }
+    void clearSent() { m_sent.clear(); }
+
+    int openCalls() const { return m_openCalls; }
+    int closeCalls() const { return m_closeCalls; }
+    // The port number and baud rate of the last open() (successful or not); 0 before the first.
+    int openedPortNumber() const { return m_openedPortNumber; }
+    int openedBaudRate() const { return m_openedBaudRate; }
+
+    // Bytes from the device: queued now, delivered from a posted event once the event loop runs (for
+    // instance QCoreApplication::processEvents() or processDeliveries()). Ignored while closed, as a
+    // closed port reads nothing; close() drops the bytes not yet delivered.
+    void deliver(std::span<const std::uint8_t> bytes);
+    void deliver(std::initializer_list<std::uint8_t> bytes) {
+        deliver(std::span(bytes.begin(), bytes.size()));
+    }
+
+    // Bytes that arrive while the next send blocks: queued during that send, delivered after the handler
+    // that called send() has returned. Used once.
+    void arriveDuringNextSend(Bytes bytes) { m_duringNextSend = std::move(bytes); }
+    // Called during every send on an open port with the bytes sent; what it returns arrives during that
+    // send, as arriveDuringNextSend. Empty function: no responder.
+    void setResponder(std::function<Bytes(std::span<const std::uint8_t>)> responder) {
+        m_responder = std::move(responder);
+    }
+
+    // The device goes away while open: closed, pending bytes dropped, sends fail silently.
+    void vanish();
+
+    // Runs the posted deliveries of this port now (the test's stand-in for returning to the event loop).
+    void processDeliveries();
+    // Bytes queued and not yet delivered.
+    std::size_t pendingBytes() const { return m_pending.size(); }
+
+private:
+    void queue(std::span<const std::uint8_t> bytes);
+    void dropPending();
+    void deliverPending(unsigned generation);
+
+    bool m_open = false;
+    bool m_openResult = true;
+    bool m_sendResult = true;
+    bool m_delivering = false;
+    bool m_deliveryPosted = false;
+    unsigned m_generation = 0;
+    int m_sendCalls = 0;
+    int m_openCalls = 0;
+    int m_closeCalls = 0;
+    int m_openedPortNumber = 0;
+    int m_openedBaudRate = 0;
+    std::vector<Bytes> m_sent;
+    std::deque<std::uint8_t> m_pending;
+    Bytes m_duringNextSend;
+    std::function<Bytes(std::span<const std::uint8_t>)> m_responder;
+};
+
+} // namespace kvnt::testing
