@@ -1,0 +1,389 @@
+// kvnt-sim: a simulated battery monitor answering Modbus RTU on a pseudo-terminal or a serial device.
+#include "sim/config_file.h"
+#include "sim/meter.h"
+#include "sim/options.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using kvnt::sim::Bytes;
+using kvnt::sim::Fault;
+using kvnt::sim::Meter;
+using kvnt::sim::Options;
+
+volatile sig_atomic_t g_stop = 0;
+
+void onStopSignal(int) {
+    g_stop = 1;
+}
+
+using Nanos = long long;
+
+Nanos now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Nanos(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Sleeps until an absolute point on the monotonic clock; false when a stop signal came first.
+bool sleepUntil(Nanos deadline) {
+    timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
+        if (g_stop) return false;
+    return !g_stop;
+}
+
+class Log {
+public:
+    bool open(const std::string& path) {
+        m_file = std::fopen(path.c_str(), "w");
+        return m_file != nullptr;
+    }
+    ~Log() {
+        if (m_file) std::fclose(m_file);
+    }
+    void frame(const char* direction, const Bytes& bytes, const char* suffix = nullptr) {
+        if (!m_file) return;
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        std::fprintf(m_file, "%02d:%02d:%02d.%03ld %s", local.tm_hour, local.tm_min, local.tm_sec,
+                     ts.tv_nsec / 1'000'000, direction);
+        for (const std::uint8_t b : bytes) std::fprintf(m_file, " %02X", b);
+        if (suffix) std::fprintf(m_file, " %s", suffix);
+        std::fputc('\n', m_file);
+        std::fflush(m_file);
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+void makeRaw(int fd, long baud) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    struct Speed {
+        long baud;
+        speed_t code;
+    };
+    constexpr Speed kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                                 {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
+                                 {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto& s : kSpeeds)
+        if (s.baud == baud) cfsetspeed(&tio, s.code);
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+// The line: our end of a new pseudo-terminal pair, or a serial device.
+class Line {
+public:
+    // Prints nothing; path() is the device the other side opens.
+    bool open(const Options& options, std::string& error) {
+        if (!options.device.empty()) {
+            m_fd = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (m_fd < 0) return fail(error, "cannot open " + options.device);
+            makeRaw(m_fd, options.baud);
+            m_path = options.device;
+            return true;
+        }
+        m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0) return fail(error, "posix_openpt");
+        if (grantpt(m_fd) != 0 || unlockpt(m_fd) != 0) return fail(error, "grantpt/unlockpt");
+        const char* name = ptsname(m_fd);
+        if (!name) return fail(error, "ptsname");
+        m_path = name;
+        // Raw before anyone opens it: no echo back to us, no line editing, no CR/LF mapping.
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) return fail(error, "cannot open " + m_path);
+        makeRaw(slave, options.baud);
+        ::close(slave);
+        const int flags = fcntl(m_fd, F_GETFL);
+        fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+        return true;
+    }
+    ~Line() { close(); }
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+
+    // Sends bytes, paced at 10/baud seconds each on absolute deadlines from `start`.
+    // Returns the time the last byte's stop bit ends; stops early on a stop signal or a dead line.
+    Nanos send(const Bytes& bytes, long baud, Nanos start) {
+        if (baud <= 0) {
+            writeAll(bytes.data(), bytes.size());
+            return now();
+        }
+        const Nanos perByte = 10'000'000'000LL / baud;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (!sleepUntil(start + Nanos(i) * perByte)) return now();
+            if (!writeAll(&bytes[i], 1)) return now();
+        }
+        const Nanos end = start + Nanos(bytes.size()) * perByte;
+        sleepUntil(end);
+        return end;
+    }
+
+private:
+    static bool fail(std::string& error, const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        return false;
+    }
+
+    bool writeAll(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n > 0) {
+                data += n;
+                size -= std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR && !g_stop) continue;
+            if (n < 0 && errno == EAGAIN) {
+                // The other side reads slowly or not at all; give it a second, then drop the rest.
+                pollfd p{m_fd, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) > 0 && (p.revents & POLLOUT)) continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    std::string m_path;
+};
+
+class Simulator {
+public:
+    Simulator(const Options& options, Line& line, Log& log) : m_options(options), m_line(line), m_log(log) {
+        m_meter = Meter(std::uint8_t(options.address));
+        for (const auto& [index, value] : options.registers) m_meter.set(index, value);
+        m_meter.start(options.frozen);
+        m_lastAdvance = now();
+        if (options.baud > 0) {
+            m_charNs = 10'000'000'000LL / options.baud;
+            m_silenceNs = std::max<Nanos>(35 * m_charNs / 10, 1'750'000);
+        } else {
+            m_charNs = 0;
+            m_silenceNs = 2'000'000;
+        }
+    }
+
+    // Runs until a stop signal, or until --close-after closed the line. Returns the exit code.
+    int run() {
+        Bytes buffer;
+        Nanos lastByte = 0;
+        while (!g_stop) {
+            int timeoutMs = 200;
+            if (!buffer.empty()) {
+                const Nanos left = lastByte + m_silenceNs - now();
+                timeoutMs = int(std::max<Nanos>(0, (left + 999'999) / 1'000'000));
+            }
+            pollfd p{m_line.fd(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, timeoutMs);
+            if (ready < 0 && errno != EINTR) return 1;
+            bool hungUp = false;
+            if (ready > 0 && (p.revents & POLLIN)) {
+                std::uint8_t chunk[512];
+                for (;;) {
+                    const ssize_t n = ::read(m_line.fd(), chunk, sizeof chunk);
+                    if (n > 0) {
+                        buffer.insert(buffer.end(), chunk, chunk + n);
+                        lastByte = now();
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    hungUp = n == 0 || errno != EAGAIN;
+                    break;
+                }
+            } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                hungUp = true;
+            }
+            // Frames complete by length (fast mode) or by silence.
+            while (!buffer.empty()) {
+                std::size_t length = 0;
+                if (m_options.baud == 0) length = knownLength(buffer);
+                if (length == 0 && now() - lastByte >= m_silenceNs) length = buffer.size();
+                if (length == 0 && buffer.size() > 256) length = buffer.size(); // longer than any frame
+                if (length == 0) break;
+                const Bytes frame(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
+                buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
+                if (!handle(frame)) return 0;
+            }
+            if (hungUp) {
+                // The other side has closed the line: poll reports a hang-up at once until it is
+                // opened again, so wait here instead of spinning. A half-received frame is dropped.
+                buffer.clear();
+                sleepUntil(now() + 30'000'000);
+            }
+        }
+        return 0;
+    }
+
+private:
+    // Fast mode: a request's length is known from its function code; 0 means "end it by silence".
+    static std::size_t knownLength(const Bytes& buffer) {
+        static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
+        if (buffer.size() >= 4 && std::equal(kModeSwitch, kModeSwitch + 4, buffer.begin())) return 4;
+        if (buffer.size() >= 8 && (buffer[1] == 0x03 || buffer[1] == 0x06)) return 8;
+        return 0;
+    }
+
+    // False once the line has been closed for good (--close-after).
+    bool handle(Bytes frame) {
+        // "QRMZ" sent right before a request, without a silence between them, is still the mode switch.
+        static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
+        if (frame.size() > 4 && std::equal(kModeSwitch, kModeSwitch + 4, frame.begin())) {
+            handle(Bytes(frame.begin(), frame.begin() + 4));
+            frame.erase(frame.begin(), frame.begin() + 4);
+        }
+        const Nanos frameEnd = now();
+        switch (m_meter.classify(frame)) {
+        case Meter::Frame::Ignored:
+            m_log.frame("RX", frame, "ignored");
+            return true;
+        case Meter::Frame::ModeSwitch:
+            m_log.frame("RX", frame, "QRMZ");
+            return true;
+        case Meter::Frame::Request:
+            break;
+        }
+        m_log.frame("RX", frame);
+        m_meter.advance(double(frameEnd - m_lastAdvance) / 1e9);
+        m_lastAdvance = frameEnd;
+
+        const long number = ++m_requests;
+        const bool faulty = m_options.faults != 0 && number % m_options.faultEvery == 0;
+        auto has = [&](Fault f) { return faulty && m_options.has(f); };
+        const std::uint8_t address = frame[0];
+        const std::uint8_t function = frame[1];
+        Bytes reply;
+        if (has(Fault::Exception02))
+            reply = kvnt::sim::exceptionReply(address, function, 0x02);
+        else if (has(Fault::Exception03))
+            reply = kvnt::sim::exceptionReply(address, function, 0x03);
+        else
+            reply = m_meter.answer(frame);
+
+        const bool readReply = reply.size() >= 5 && reply[1] == 0x03 && reply[2] + 5u == reply.size();
+        if (readReply && (has(Fault::OddCount) || has(Fault::WrongCount))) {
+            const int cut = has(Fault::OddCount) ? 1 : 2;
+            const int count = std::max(reply[2] - cut, 0);
+            Bytes changed(reply.begin(), reply.begin() + 3 + count);
+            changed[2] = std::uint8_t(count);
+            reply = kvnt::sim::withCrc(std::move(changed));
+        }
+        if (has(Fault::BadCrc)) reply.back() ^= 0x5A;
+        if (has(Fault::Truncate)) {
+            const std::size_t keep =
+                m_options.truncateTo ? std::size_t(*m_options.truncateTo) : reply.size() - 1;
+            reply.resize(std::min(keep, reply.size()));
+        }
+        if (has(Fault::Silent)) return true;
+        if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return true;
+
+        Nanos start = frameEnd + Nanos(m_options.replyDelayMs) * 1'000'000;
+        if (!sleepUntil(start)) return true;
+        // Another frame first, then a silence long enough to end it, then what was asked for.
+        const Nanos gap = std::max<Nanos>(4 * m_charNs, 5'000'000);
+        if (has(Fault::StrayByte))
+            start = sendLogged(Bytes(std::size_t(m_options.strayBytes), 0xFF), start) + gap;
+        if (has(Fault::OtherAddressFirst) && reply.size() >= 3) {
+            Bytes other(reply.begin(), reply.end() - 2);
+            other[0] = std::uint8_t(address == 1 ? 2 : 1);
+            start = sendLogged(kvnt::sim::withCrc(std::move(other)), start) + gap;
+        }
+        if (!sleepUntil(start)) return true;
+        sendLogged(reply, start);
+
+        if (m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
+            // Give the other side a moment to read the last reply: closing drops what it has not read.
+            sleepUntil(now() + 100'000'000);
+            m_line.close();
+            return false;
+        }
+        return true;
+    }
+
+    Nanos sendLogged(const Bytes& bytes, Nanos start) {
+        if (!sleepUntil(start)) return now();
+        m_log.frame("TX", bytes);
+        return m_line.send(bytes, m_options.baud, now());
+    }
+
+    const Options& m_options;
+    Line& m_line;
+    Log& m_log;
+    Meter m_meter;
+    Nanos m_lastAdvance = 0;
+    Nanos m_charNs = 0;
+    Nanos m_silenceNs = 0;
+    long m_requests = 0;
+    int m_sent = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = kvnt::sim::parseOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "kvnt-sim: %s\nTry 'kvnt-sim --help' for the options.\n", error.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kvnt::sim::helpText(), stdout);
+        return 0;
+    }
+
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Log log;
+    if (!options->logFile.empty() && !log.open(options->logFile)) {
+        std::fprintf(stderr, "kvnt-sim: cannot open log %s: %s\n", options->logFile.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    Line line;
+    if (!line.open(*options, error)) {
+        std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options->configDir.empty()) {
+        error = kvnt::sim::pointPortAt(options->configDir, options->com, line.path());
+        if (!error.empty()) {
+            std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s\n", line.path().c_str());
+    std::fflush(stdout);
+
+    Simulator simulator(*options, line, log);
+    return simulator.run();
+}

@@ -1,0 +1,221 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace kvnt::sim {
+
+namespace {
+
+std::optional<long> number(std::string_view text, long low, long high) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+struct FaultName {
+    const char* name;
+    Fault fault;
+};
+constexpr FaultName kFaultNames[] = {
+    {"bad-crc", Fault::BadCrc},
+    {"truncate", Fault::Truncate},
+    {"stray-byte", Fault::StrayByte},
+    {"silent", Fault::Silent},
+    {"odd-count", Fault::OddCount},
+    {"wrong-count", Fault::WrongCount},
+    {"exception-02", Fault::Exception02},
+    {"exception-03", Fault::Exception03},
+    {"other-address-first", Fault::OtherAddressFirst},
+};
+
+} // namespace
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        const std::string name(arg);
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto integer = [&](long low, long high) -> std::optional<long> {
+            if (!takeValue()) return std::nullopt;
+            auto n = number(value, low, high);
+            if (!n)
+                error = "option " + name + ": '" + std::string(value) + "' is not a whole number from " +
+                        std::to_string(low) + " to " + std::to_string(high);
+            return n;
+        };
+        auto flag = [&]() -> bool {
+            if (hasValue) error = "option " + name + " takes no value";
+            return !hasValue;
+        };
+
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return std::nullopt;
+            options.help = true;
+        } else if (name == "--frozen") {
+            if (!flag()) return std::nullopt;
+            options.frozen = true;
+        } else if (name == "--device" || name == "--config-dir" || name == "--log") {
+            if (!takeValue()) return std::nullopt;
+            if (value.empty()) {
+                error = "option " + name + " needs a non-empty value";
+                return std::nullopt;
+            }
+            (name == "--device" ? options.device
+             : name == "--log"  ? options.logFile
+                                : options.configDir) = std::string(value);
+        } else if (name == "--com") {
+            const auto n = integer(1, 255);
+            if (!n) return std::nullopt;
+            options.com = int(*n);
+        } else if (name == "--address") {
+            const auto n = integer(0, 50);
+            if (!n) return std::nullopt;
+            options.address = int(*n);
+        } else if (name == "--baud") {
+            const auto n = integer(0, 4'000'000);
+            if (!n) return std::nullopt;
+            options.baud = *n;
+        } else if (name == "--reply-delay") {
+            const auto n = integer(0, 60'000);
+            if (!n) return std::nullopt;
+            options.replyDelayMs = int(*n);
+        } else if (name == "--register") {
+            if (!takeValue()) return std::nullopt;
+            const auto eq = value.find('=');
+            const auto index =
+                eq == std::string_view::npos ? std::nullopt : number(value.substr(0, eq), 0, 34);
+            const auto content =
+                eq == std::string_view::npos ? std::nullopt : number(value.substr(eq + 1), 0, 65535);
+            if (!index || !content) {
+                error = "option --register: '" + std::string(value) +
+                        "' is not N=V with a register N from 0 to 34 and a value V from 0 to 65535";
+                return std::nullopt;
+            }
+            if (*index == 0 && *content > 50) {
+                error = "option --register: register 0 is the address, from 0 to 50";
+                return std::nullopt;
+            }
+            options.registers.emplace_back(int(*index), std::uint16_t(*content));
+        } else if (name == "--drop-every") {
+            const auto n = integer(1, 1'000'000);
+            if (!n) return std::nullopt;
+            options.dropEvery = int(*n);
+        } else if (name == "--fault") {
+            if (!takeValue()) return std::nullopt;
+            bool known = false;
+            for (const auto& f : kFaultNames)
+                if (value == f.name) {
+                    options.faults |= unsigned(f.fault);
+                    known = true;
+                }
+            if (!known) {
+                error = "option --fault: unknown fault '" + std::string(value) +
+                        "' (bad-crc, truncate, stray-byte, silent, odd-count, wrong-count, exception-02, "
+                        "exception-03, other-address-first)";
+                return std::nullopt;
+            }
+        } else if (name == "--fault-every") {
+            const auto n = integer(1, 1'000'000);
+            if (!n) return std::nullopt;
+            options.faultEvery = int(*n);
+        } else if (name == "--stray-bytes") {
+            const auto n = integer(1, 256);
+            if (!n) return std::nullopt;
+            options.strayBytes = int(*n);
+        } else if (name == "--close-after") {
+            const auto n = integer(1, 1'000'000);
+            if (!n) return std::nullopt;
+            options.closeAfter = int(*n);
+        } else if (name == "--truncate-to") {
+            const auto n = integer(0, 255);
+            if (!n) return std::nullopt;
+            options.truncateTo = int(*n);
+        } else {
+            error = arg.starts_with("-") ? "unknown option " + name : "unexpected argument " + name;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+const char* helpText() {
+    return R"(usage: kvnt-sim [options]
+
+A simulated DC meter (battery monitor): a Modbus RTU slave with 35 holding registers.
+It opens a new pseudo-terminal pair and prints the slave device path as the first line of
+standard output (or the --device path). It keeps running when the other side closes the line
+and answers again once it is reopened. SIGTERM or SIGINT end it with exit code 0.
+
+Line:
+  --device PATH        use this serial device instead of a new pseudo-terminal
+  --config-dir DIR     also set COM<n>=<device> in [Ports] of DIR/KVNT_B2/kvnt-host.conf,
+                       keeping every other line of that file
+  --com N              the COM number for --config-dir (1 to 255, default 1)
+  --baud B             bits per second: every sent byte takes 10/B s, and a frame ends at a
+                       silence of 3.5 characters (at least 1.75 ms); default 9600.
+                       0: as fast as possible; a request ends at its known length
+                       (8 bytes for functions 03 and 06) or after 2 ms of silence
+  --reply-delay MS     turnaround between a request's end and the reply (default 0)
+
+Meter:
+  --address A          its Modbus address, 0 to 50 (default 1); a write to register 0 changes it
+  --frozen             keep every value constant (otherwise voltage, current, temperature,
+                       power, remaining Ah, consumed Wh and percent move like a battery's;
+                       measured registers are recomputed once a second)
+  --register N=V       initial value of register N (0 to 34), V from 0 to 65535; repeatable
+  Function 03 reads any start and count inside registers 0 to 34 (else exception 02);
+  function 06 stores a value up to the register's write limit (else exception 03) and echoes
+  the request; other functions get exception 01. Only frames for its own address with a
+  correct CRC are answered. "QRMZ" is logged as the mode switch and not answered.
+
+Faults (for tests; they combine):
+  --drop-every N       send no reply to every Nth request
+  --fault KIND         repeatable; KIND is one of
+                         bad-crc             the reply's CRC is wrong
+                         truncate            only the first --truncate-to bytes are sent
+                         stray-byte          --stray-bytes bytes FF, a silence, then the reply
+                         silent              no reply
+                         odd-count           read reply with byte count 2*count-1 (valid CRC)
+                         wrong-count         read reply with byte count 2*count-2 (valid CRC)
+                         exception-02        exception 02 instead of the reply (nothing written)
+                         exception-03        exception 03 instead of the reply (nothing written)
+                         other-address-first a valid reply from another address, a silence,
+                                             then the right reply
+  --fault-every N      apply the faults to every Nth reply only (default 1: every reply)
+  --stray-bytes N      how many stray bytes (1 to 256, default 1)
+  --truncate-to N      bytes kept by truncate (default: all but the last)
+  --close-after N      close the line after N replies have been sent, then exit 0
+
+Log:
+  --log FILE           one line per frame, flushed per line:
+                         HH:MM:SS.mmm RX 01 03 00 00 00 23 04 13
+                         HH:MM:SS.mmm TX 01 03 46 ...
+                         HH:MM:SS.mmm RX 51 52 4D 5A QRMZ
+                         HH:MM:SS.mmm RX 02 03 00 00 00 23 04 20 ignored
+                       (ignored: wrong CRC, another address, or too short)
+
+Bad options: a message on standard error and exit code 2.
+)";
+}
+
+} // namespace kvnt::sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvnt::sim {
+
+enum class Fault : unsigned {
+    BadCrc = 1u << 0,
+    Truncate = 1u << 1,
+    StrayByte = 1u << 2,
+    Silent = 1u << 3,
+    OddCount = 1u << 4,
+    WrongCount = 1u << 5,
+    Exception02 = 1u << 6,
+    Exception03 = 1u << 7,
+    OtherAddressFirst = 1u << 8,
+};
+
+struct Options {
+    std::string device;    // empty: open a new pseudo-terminal
+    std::string configDir; // empty: leave the settings file alone
+    int com = 1;
+    int address = 1;
+    long baud = 9600; // 0: as fast as possible
+    int replyDelayMs = 0;
+    bool frozen = false;
+    std::vector<std::pair<int, std::uint16_t>> registers;
+    std::string logFile;
+    int dropEvery = 0;   // 0: drop nothing
+    unsigned faults = 0; // Fault bits
+    int faultEvery = 1;
+    int strayBytes = 1;
+    int closeAfter = 0; // 0: never
+    std::optional<int> truncateTo;
+    bool help = false;
+
+    bool has(Fault fault) const { return (faults & unsigned(fault)) != 0; }
+};
+
+// Parses argv; on bad usage returns nullopt and sets `error` to a one-line message.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+const char* helpText();
+
+} // namespace kvnt::sim
