@@ -15,23 +15,23 @@ class LinkIndicator;
 class RegisterList;
 
 struct MainWindowWidgets {
-    QPushButton* modeButton = nullptr;    // 串口模式切换
-    QLineEdit* maxLimitsBox = nullptr;    // 修改最大限制, hidden
-    QLineEdit* unitsBox = nullptr;        // 数值对应单位, hidden
-    QLineEdit* decimalsBox = nullptr;     // 小数位预设值, hidden
-    QPlainTextEdit* remarksBox = nullptr; // 数据备注说明, hidden
-    QPushButton* readButton = nullptr;    // 读取数据
-    QLineEdit* rxBufferBox = nullptr;     // 临时转换框, hidden
-    QLineEdit* intervalBox = nullptr;     // 隔几秒
-    QCheckBox* autoReadBox = nullptr;     // 自动读取选择框
-    QComboBox* baudRate = nullptr;        // 波特率, hidden
-    RegisterList* registerList = nullptr; // 超级列表框1
-    QComboBox* deviceId = nullptr;        // 设备ID
-    QLabel* deviceIdLabel = nullptr;      // 标签2
+    QPushButton* modeButton = nullptr;      // 串口模式切换
+    QLineEdit* maxLimitsBox = nullptr;      // 修改最大限制, hidden
+    QLineEdit* unitsBox = nullptr;          // 数值对应单位, hidden
+    QLineEdit* decimalsBox = nullptr;       // 小数位预设值, hidden
+    QPlainTextEdit* remarksBox = nullptr;   // 数据备注说明, hidden
+    QPushButton* readButton = nullptr;      // 读取数据
+    QLineEdit* rxBufferBox = nullptr;       // 临时转换框, hidden
+    QLineEdit* intervalBox = nullptr;       // 隔几秒
+    QCheckBox* autoReadBox = nullptr;       // 自动读取选择框
+    QComboBox* baudRate = nullptr;          // 波特率, hidden
+    RegisterList* registerList = nullptr;   // 超级列表框1
+    QComboBox* deviceId = nullptr;          // 设备ID
+    QLabel* deviceIdLabel = nullptr;        // 标签2
     LinkIndicator* linkIndicator = nullptr; // 外形框1
-    QLabel* comLabel = nullptr;           // 标签7
-    QComboBox* portSelector = nullptr;    // 串口号
-    QPushButton* connectButton = nullptr; // 联机按钮
+    QLabel* comLabel = nullptr;             // 标签7
+    QComboBox* portSelector = nullptr;      // 串口号
+    QPushButton* connectButton = nullptr;   // 联机按钮
 };
 
 // The one window, built from the design table: a fixed client area of 689 x 313, centred by its frame on

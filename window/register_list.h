@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTableWidget>
 
@@ -14,7 +15,8 @@ public:
     explicit RegisterList(QWidget* parent = nullptr);
 
     // Program-driven row operations: they never raise focusedRowChanged, and leave no row selected or
-    // current. deleteRow of a missing row does nothing; insertRow past the end appends.
+    // current. deleteRow of a missing row does nothing; insertRow past the end appends, at a negative
+    // position it inserts nothing; setCellText of a missing row or column does nothing.
     void deleteRow(int row);
     void insertRow(int position, const QString& column0Text);
     void setCellText(int row, int column, const QString& text);
@@ -26,6 +28,29 @@ signals:
     void editEnds(int row);   // also after Esc; the typed text is kept after this returns
     void focusedRowChanged(); // the user moved the focused row to a row that was not focused
     void gotFocus();          // any focus-in of the list itself
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
+protected slots:
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    friend class RegisterListDelegate;
+
+    void editorCreated(QWidget* editor, int row);
+    void raiseEditEnds(QWidget* editor);
+    // Tab in the editor: the focus goes to the next control of the window, so the edit ends as by a loss
+    // of focus and the list never takes the focus on the way.
+    bool leaveByTab(Qt::Key key);
+    QWidget* nextControl(Qt::Key key) const;
+    bool focusWithin() const;
+    void forgetFocusedRow();
+
+    bool m_programChange = false;
+    QPointer<QWidget> m_editor; // the open editor until its editEnds has been raised
+    int m_editRow = -1;
 };
 
 } // namespace kvnt::window

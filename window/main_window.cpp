@@ -1,0 +1,295 @@
+#include "window/main_window.h"
+
+#include "protocol/catalogue.h"
+#include "window/link_indicator.h"
+#include "window/names.h"
+#include "window/register_list.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+namespace kvnt::window {
+
+namespace {
+
+constexpr QSize kClientSize(689, 313);
+// A drop-down list together with its selection field, when opened.
+constexpr int kOpenedListHeight = 160;
+constexpr int kIconSize = 48;
+
+enum class Kind { PushButton, EditBox, MultiLineEditBox, CheckBox, DropDownList, ListView, Label, Circle };
+enum class Shown { Yes, No };
+enum class Look { Plain, CentredText, Bold16 };
+
+struct Control {
+    const char* name;
+    Kind kind;
+    QRect place; // left, top, width, height within the client area
+    QString text;
+    Shown shown = Shown::Yes;
+    Look look = Look::Plain;
+    QStringList items = {};
+    int selected = -1;
+};
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QStringList numberItems(int first, int last) {
+    QStringList items;
+    for (int n = first; n <= last; ++n) items << QString::number(n);
+    return items;
+}
+
+// The design, in the order the controls are stored: an earlier control lies on top of a later one, and
+// the Tab key follows this order. The two timers and the serial port have no shape and live in control/.
+std::vector<Control> design() {
+    return {
+        {names::kModeButton, Kind::PushButton, {320, 7, 96, 31}, "仪表模式切换"},
+        {names::kMaxLimitsBox,
+         Kind::EditBox,
+         {335, 97, 272, 20},
+         fromUtf8(protocol::kMaxLimitsText),
+         Shown::No},
+        {names::kUnitsBox, Kind::EditBox, {335, 167, 272, 20}, fromUtf8(protocol::kUnitsText), Shown::No},
+        {names::kDecimalsBox,
+         Kind::EditBox,
+         {335, 135, 272, 20},
+         fromUtf8(protocol::kDecimalsText),
+         Shown::No},
+        {names::kRemarksBox,
+         Kind::MultiLineEditBox,
+         {335, 208, 272, 96},
+         fromUtf8(protocol::kRemarksText),
+         Shown::No},
+        {names::kReadButton, Kind::PushButton, {589, 7, 96, 31}, "手动读取数据"},
+        {names::kRxBufferBox, Kind::EditBox, {335, 67, 271, 21}, "", Shown::No},
+        {names::kIntervalBox, Kind::EditBox, {471, 14, 24, 20}, "3", Shown::Yes, Look::CentredText},
+        {names::kAutoReadBox, Kind::CheckBox, {425, 13, 160, 24}, "每隔     秒自动刷新数据"},
+        {names::kBaudRate,
+         Kind::DropDownList,
+         {80, 12, 64, 20},
+         "",
+         Shown::No,
+         Look::Plain,
+         {"2400", "4800", "9600", "14400", "19200", "38400", "115200"},
+         2},
+        {names::kRegisterList, Kind::ListView, {1, 43, 687, 269}, ""},
+        {names::kDeviceId,
+         Kind::DropDownList,
+         {143, 13, 50, 20},
+         "",
+         Shown::Yes,
+         Look::Plain,
+         numberItems(0, 50),
+         0},
+        {names::kDeviceIdLabel, Kind::Label, {102, 10, 48, 24}, "设备ID:"},
+        {names::kLinkIndicator, Kind::Circle, {205, 12, 20, 20}, ""},
+        {names::kComLabel, Kind::Label, {3, 8, 40, 24}, "COM:", Shown::Yes, Look::Bold16},
+        {names::kPortSelector,
+         Kind::DropDownList,
+         {44, 12, 50, 20},
+         "",
+         Shown::Yes,
+         Look::Plain,
+         numberItems(1, 20),
+         5},
+        {names::kConnectButton, Kind::PushButton, {233, 7, 80, 31}, names::kConnectCaption},
+    };
+}
+
+QWidget* makePushButton(const Control& control, QWidget* parent) {
+    auto* button = new QPushButton(control.text, parent);
+    // Not a default button: Enter clicks nothing.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QWidget* makeEditBox(const Control& control, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    // No limit: QLineEdit keeps only 32767 characters by default, and the receive buffer grows past that.
+    box->setMaxLength(INT_MAX);
+    box->setText(control.text);
+    if (control.look == Look::CentredText) box->setAlignment(Qt::AlignCenter);
+    return box;
+}
+
+QWidget* makeMultiLineEditBox(const Control& control, QWidget* parent) {
+    auto* box = new QPlainTextEdit(control.text, parent);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return box;
+}
+
+QWidget* makeCheckBox(const Control& control, QWidget* parent) {
+    auto* box = new QCheckBox(control.text, parent);
+    box->setChecked(false);
+    return box;
+}
+
+int visibleItemsFor(const QComboBox& list) {
+    const int itemHeight = std::max(1, list.view()->sizeHintForRow(0));
+    return std::max(1, (kOpenedListHeight - list.height()) / itemHeight);
+}
+
+QWidget* makeDropDownList(const Control& control, QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    list->setEditable(false);
+    list->addItems(control.items);
+    list->setCurrentIndex(control.selected);
+    // A list-style popup (not a menu over the field), so the number of visible items sets its height.
+    list->setStyleSheet("QComboBox { combobox-popup: 0; }");
+    return list;
+}
+
+QWidget* makeLabel(const Control& control, QWidget* parent) {
+    auto* label = new QLabel(control.text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(false);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(colours);
+    if (control.look == Look::Bold16) {
+        QFont font = label->font();
+        font.setPixelSize(16);
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+QWidget* makeControl(const Control& control, QWidget* parent) {
+    switch (control.kind) {
+    case Kind::PushButton:
+        return makePushButton(control, parent);
+    case Kind::EditBox:
+        return makeEditBox(control, parent);
+    case Kind::MultiLineEditBox:
+        return makeMultiLineEditBox(control, parent);
+    case Kind::CheckBox:
+        return makeCheckBox(control, parent);
+    case Kind::DropDownList:
+        return makeDropDownList(control, parent);
+    case Kind::ListView:
+        return new RegisterList(parent);
+    case Kind::Label:
+        return makeLabel(control, parent);
+    case Kind::Circle:
+        return new LinkIndicator(parent);
+    }
+    return nullptr;
+}
+
+// A battery with a meter needle over it, drawn here so the program needs no image file.
+QIcon makeIcon() {
+    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    painter.setPen(QPen(QColor(40, 40, 40), 2.5));
+    painter.setBrush(QColor(245, 245, 245));
+    painter.drawRoundedRect(QRectF(3, 12, 38, 28), 4, 4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 40, 40));
+    painter.drawRoundedRect(QRectF(41, 20, 5, 12), 1.5, 1.5);
+
+    painter.setBrush(QColor(40, 170, 60));
+    for (int bar = 0; bar < 3; ++bar) painter.drawRect(QRectF(7 + bar * 11, 16, 8, 20));
+
+    QPainterPath bolt;
+    bolt.moveTo(25, 6);
+    bolt.lineTo(14, 28);
+    bolt.lineTo(22, 28);
+    bolt.lineTo(18, 44);
+    bolt.lineTo(32, 22);
+    bolt.lineTo(24, 22);
+    bolt.closeSubpath();
+    painter.setPen(QPen(QColor(60, 40, 0), 1.5));
+    painter.setBrush(QColor(255, 200, 0));
+    painter.drawPath(bolt);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle(QString::fromUtf8(names::kCaption));
+    setWindowIcon(makeIcon());
+    setFixedSize(kClientSize);
+
+    const std::vector<Control> controls = design();
+    std::vector<QWidget*> made;
+    for (const Control& control : controls) {
+        QWidget* widget = makeControl(control, this);
+        widget->setObjectName(QString::fromUtf8(control.name));
+        widget->setGeometry(control.place);
+        if (auto* list = qobject_cast<QComboBox*>(widget)) list->setMaxVisibleItems(visibleItemsFor(*list));
+        if (control.shown == Shown::No) {
+            widget->setFocusPolicy(Qt::NoFocus);
+            widget->hide();
+        }
+        made.push_back(widget);
+    }
+    // Qt stacks a later sibling on top; the design stacks an earlier one on top (the interval box over the
+    // check box's caption, the device-ID selector over the end of its label).
+    for (auto widget = made.rbegin(); widget != made.rend(); ++widget) (*widget)->raise();
+
+    const auto find = [this]<typename T>(T*& field, const char* name) {
+        field = findChild<T*>(QString::fromUtf8(name), Qt::FindDirectChildrenOnly);
+    };
+    find(m_widgets.modeButton, names::kModeButton);
+    find(m_widgets.maxLimitsBox, names::kMaxLimitsBox);
+    find(m_widgets.unitsBox, names::kUnitsBox);
+    find(m_widgets.decimalsBox, names::kDecimalsBox);
+    find(m_widgets.remarksBox, names::kRemarksBox);
+    find(m_widgets.readButton, names::kReadButton);
+    find(m_widgets.rxBufferBox, names::kRxBufferBox);
+    find(m_widgets.intervalBox, names::kIntervalBox);
+    find(m_widgets.autoReadBox, names::kAutoReadBox);
+    find(m_widgets.baudRate, names::kBaudRate);
+    find(m_widgets.registerList, names::kRegisterList);
+    find(m_widgets.deviceId, names::kDeviceId);
+    find(m_widgets.deviceIdLabel, names::kDeviceIdLabel);
+    find(m_widgets.linkIndicator, names::kLinkIndicator);
+    find(m_widgets.comLabel, names::kComLabel);
+    find(m_widgets.portSelector, names::kPortSelector);
+    find(m_widgets.connectButton, names::kConnectButton);
+}
+
+void MainWindow::centreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    const QSize frame = frameGeometry().size();
+    move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+}
+
+void setComboPosition(QComboBox& combo, int position) {
+    if (position < -1) position = -1;
+    if (position >= combo.count()) position = combo.count() - 1;
+    combo.setCurrentIndex(position);
+}
+
+} // namespace kvnt::window

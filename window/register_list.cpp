@@ -1,0 +1,249 @@
+#include "window/register_list.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace kvnt::window {
+
+namespace {
+
+struct Column {
+    const char* header;
+    int width;
+    Qt::Alignment alignment;
+};
+
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
+constexpr Qt::Alignment kCentre = Qt::AlignCenter;
+
+const std::array<Column, 5> kColumns = {{
+    {"10进制结果", 75, kLeft},
+    {"所对应数值", 80, kRight},
+    {"16进制结果", 80, kCentre},
+    {"数据地址位", 80, kCentre},
+    {"数据备注项", 360, kLeft},
+}};
+
+constexpr int kEditableColumn = 0;
+
+QTableWidgetItem* makeItem(int column, const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(kColumns[std::size_t(column)].alignment);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (column == kEditableColumn) flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    return item;
+}
+
+class ProgramChange {
+public:
+    explicit ProgramChange(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~ProgramChange() { m_flag = m_previous; }
+    ProgramChange(const ProgramChange&) = delete;
+    ProgramChange& operator=(const ProgramChange&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+class RegisterListDelegate : public QStyledItemDelegate {
+public:
+    explicit RegisterListDelegate(RegisterList& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (index.column() != kEditableColumn) return nullptr;
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setMaxLength(INT_MAX);
+        if (editor) m_list.editorCreated(editor, index.row());
+        return editor;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem shown(option);
+        shown.state &= ~QStyle::State_MouseOver;
+        if (!m_list.focusWithin()) shown.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, shown, index);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto key = Qt::Key(static_cast<QKeyEvent*>(event)->key());
+            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && m_list.leaveByTab(key)) return true;
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    RegisterList& m_list;
+};
+
+RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size()), parent) {
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[c].header));
+        header->setTextAlignment(kColumns[c].alignment);
+        setHorizontalHeaderItem(int(c), header);
+        setColumnWidth(int(c), kColumns[c].width);
+    }
+    setItemDelegate(new RegisterListDelegate(*this));
+
+    setShowGrid(true);
+    setWordWrap(false);
+    setSortingEnabled(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Qt delays a SelectedClicked edit by the double-click interval: the slow second click.
+    setEditTriggers(QAbstractItemView::SelectedClicked);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setFirstSectionMovable(true);
+    // Not clickable: a header click neither sorts nor selects a column.
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+
+    viewport()->setAttribute(Qt::WA_Hover, false);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Inactive, QPalette::Highlight,
+                     colours.color(QPalette::Inactive, QPalette::Base));
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     colours.color(QPalette::Inactive, QPalette::Text));
+    setPalette(colours);
+
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!m_programChange && current.isValid()) emit focusedRowChanged();
+            });
+    // The selection shows only while the focus is in the list, the editor included.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if ((old && (old == this || isAncestorOf(old))) || (now && (now == this || isAncestorOf(now))))
+            viewport()->update();
+    });
+}
+
+void RegisterList::deleteRow(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    const ProgramChange guard(m_programChange);
+    removeRow(row);
+    forgetFocusedRow();
+}
+
+void RegisterList::insertRow(int position, const QString& column0Text) {
+    if (position < 0) return;
+    position = std::min(position, rowCount());
+    const ProgramChange guard(m_programChange);
+    QTableWidget::insertRow(position);
+    // Every cell gets an item: an empty cell without one would be editable.
+    for (int c = 0; c < columnCount(); ++c)
+        setItem(position, c, makeItem(c, c == 0 ? column0Text : QString()));
+    forgetFocusedRow();
+}
+
+void RegisterList::setCellText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return;
+    const ProgramChange guard(m_programChange);
+    if (QTableWidgetItem* cell = item(row, column))
+        cell->setText(text);
+    else
+        setItem(row, column, makeItem(column, text));
+    forgetFocusedRow();
+}
+
+QString RegisterList::cellText(int row, int column) const {
+    const QTableWidgetItem* cell = item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+void RegisterList::focusInEvent(QFocusEvent* event) {
+    const bool hadCurrent = currentIndex().isValid();
+    {
+        const ProgramChange guard(m_programChange);
+        QTableWidget::focusInEvent(event);
+        // Qt makes the first row current on a focus-in that is not a click; only a click or an arrow key
+        // moves the focused row here.
+        if (!hadCurrent && currentIndex().isValid()) selectionModel()->clearCurrentIndex();
+    }
+    emit gotFocus();
+}
+
+void RegisterList::commitData(QWidget* editor) {
+    // Raised before the text goes into the cell.
+    raiseEditEnds(editor);
+    QTableWidget::commitData(editor);
+}
+
+void RegisterList::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    raiseEditEnds(editor);
+    // An edit never moves on to another row.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)
+        hint = QAbstractItemDelegate::NoHint;
+    QTableWidget::closeEditor(editor, hint);
+}
+
+void RegisterList::editorCreated(QWidget* editor, int row) {
+    m_editor = editor;
+    m_editRow = row;
+    emit editBegins(row);
+}
+
+void RegisterList::raiseEditEnds(QWidget* editor) {
+    if (!editor || editor != m_editor) return;
+    m_editor = nullptr;
+    emit editEnds(m_editRow);
+}
+
+bool RegisterList::leaveByTab(Qt::Key key) {
+    QWidget* next = nextControl(key);
+    if (!next) return false;
+    // The editor's focus-out closes it through the delegate, taking the text as any loss of focus does.
+    next->setFocus(key == Qt::Key_Backtab ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    return true;
+}
+
+QWidget* RegisterList::nextControl(Qt::Key key) const {
+    const QWidget* start = this;
+    QWidget* candidate = const_cast<RegisterList*>(this);
+    for (;;) {
+        candidate =
+            key == Qt::Key_Backtab ? candidate->previousInFocusChain() : candidate->nextInFocusChain();
+        if (!candidate || candidate == start) return nullptr;
+        if (isAncestorOf(candidate) || candidate->window() != window()) continue;
+        if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible() && candidate->isEnabled() &&
+            !candidate->focusProxy())
+            return candidate;
+    }
+}
+
+bool RegisterList::focusWithin() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+void RegisterList::forgetFocusedRow() {
+    selectionModel()->clearSelection();
+    selectionModel()->clearCurrentIndex();
+}
+
+} // namespace kvnt::window
