@@ -45,8 +45,10 @@ std::uint16_t encodeFixed(double value, int decimals) {
 }
 
 std::uint16_t encodeTemperature(double celsius) {
-    const std::uint16_t tenths = std::min<std::uint16_t>(encodeFixed(celsius, 1), 4095);
-    return celsius < 0 && tenths > 0 ? std::uint16_t(4096 + tenths) : tenths;
+    const std::uint16_t tenths = encodeFixed(celsius, 1);
+    // Above 4095 a warm reading would read back as a cold one, so it stops there.
+    if (celsius >= 0 || tenths == 0) return std::min<std::uint16_t>(tenths, 4095);
+    return std::uint16_t(std::min(4096 + tenths, 65535));
 }
 
 double decodeTemperature(std::uint16_t raw) {

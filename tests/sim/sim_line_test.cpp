@@ -1,0 +1,380 @@
+// kvnt-sim as a separate process, driven from the device side of its pseudo-terminal with requests
+// built by hand.
+#include "tests/sim/sim_process.h"
+#include "tests/sim/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+using namespace kvnt::simtest;
+using kvnt::testing::SimProcess;
+
+constexpr const char* kSim = KVNT_SIM_PATH;
+
+// A simulator at full speed with fixed values, and the device side opened.
+class SimLine : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args) {
+        m_log = temporaryFolder("log") + "/sim.log";
+        args.insert(args.end(), {"--log", m_log});
+        ASSERT_TRUE(m_sim.start(kSim, args)) << m_sim.error();
+        m_device = std::make_unique<Device>(m_sim.ptyPath());
+        ASSERT_TRUE(m_device->isOpen()) << m_sim.ptyPath();
+    }
+    void startFast(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--baud", "0", "--frozen"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
+    }
+    void TearDown() override {
+        m_device.reset();
+        if (m_sim.pid() > 0) {
+            EXPECT_EQ(m_sim.stop(), 0); // SIGTERM ends it cleanly
+        }
+        if (!m_log.empty()) std::filesystem::remove_all(std::filesystem::path(m_log).parent_path());
+    }
+    Device& device() { return *m_device; }
+
+    SimProcess m_sim;
+    std::unique_ptr<Device> m_device;
+    std::string m_log;
+};
+
+TEST_F(SimLine, AnswersThePublishedReadRequestWithTheGivenRegisters) {
+    startFast({"--register", "3=1234", "--register", "34=65535", "--register", "5=4146"});
+    const Bytes reply = device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13});
+    ASSERT_EQ(reply.size(), 75u) << hex(reply);
+    EXPECT_EQ(hex({reply.begin(), reply.begin() + 3}), "01 03 46");
+    EXPECT_TRUE(crcOk(reply));
+    EXPECT_EQ(registerIn(reply, 0), 1u); // its own address
+    EXPECT_EQ(registerIn(reply, 3), 1234u);
+    EXPECT_EQ(registerIn(reply, 5), 4146u);
+    EXPECT_EQ(registerIn(reply, 34), 65535u);
+}
+
+TEST_F(SimLine, ReadRangesInsideTheRegistersAndException02Outside) {
+    startFast({"--register", "34=4660", "--register", "10=77"});
+    struct Case {
+        unsigned start, count;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 35, true},  {0, 1, true},   {34, 1, true}, {10, 5, true},     {0, 36, false},
+        {34, 2, false}, {35, 1, false}, {0, 0, false}, {65535, 1, false}, {1, 35, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.count));
+        const Bytes reply = device().exchange(readRequest(1, c.start, c.count));
+        if (!c.ok) {
+            EXPECT_EQ(reply, sealed({0x01, 0x83, 0x02})); // published: 01 83 02 C0 F1
+            continue;
+        }
+        ASSERT_EQ(reply.size(), 5 + 2 * c.count) << hex(reply);
+        EXPECT_EQ(reply[2], 2 * c.count);
+        EXPECT_TRUE(crcOk(reply));
+        if (c.start == 34) {
+            EXPECT_EQ(hex({reply[3], reply[4]}), "12 34");
+        }
+        if (c.start == 10) {
+            EXPECT_EQ(hex({reply[3], reply[4]}), "00 4D");
+        }
+    }
+    EXPECT_EQ(hex(sealed({0x01, 0x83, 0x02})), "01 83 02 C0 F1");
+}
+
+TEST_F(SimLine, WritesUpToTheLimitAndException03Above) {
+    startFast();
+    struct Case {
+        unsigned reg, value;
+        std::uint8_t exception; // 0: stored and echoed
+    };
+    const Case cases[] = {
+        {5, 1250, 0},  {5, 1251, 3},   {27, 5, 0},     {27, 6, 3},     {22, 255, 0}, {22, 256, 3},
+        {2, 65535, 0}, {11, 10000, 0}, {11, 10001, 3}, {34, 65535, 0}, {35, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reg) + "=" + std::to_string(c.value));
+        const Bytes request = writeRequest(1, c.reg, c.value);
+        const Bytes reply = device().exchange(request);
+        if (c.exception) {
+            EXPECT_EQ(reply, sealed({0x01, 0x86, c.exception}));
+            continue;
+        }
+        EXPECT_EQ(reply, request);
+        const Bytes back = device().exchange(readRequest(1, c.reg, 1));
+        ASSERT_EQ(back.size(), 7u);
+        EXPECT_EQ(unsigned(back[3] << 8 | back[4]), c.value);
+    }
+    // Refused writes changed nothing: register 5 still holds the last accepted value.
+    const Bytes back = device().exchange(readRequest(1, 5, 1));
+    ASSERT_EQ(back.size(), 7u);
+    EXPECT_EQ(hex({back[3], back[4]}), "04 E2");
+}
+
+TEST_F(SimLine, PublishedWriteFramesAreEchoed) {
+    startFast();
+    const Bytes frames[] = {
+        {0x01, 0x06, 0x00, 0x04, 0x04, 0xE2, 0x4A, 0x82}, // register 4 := 1250
+        {0x01, 0x06, 0x00, 0x0B, 0xFF, 0xFF, 0xF9, 0xB8}, // register 11 := 65535: above its limit
+    };
+    EXPECT_EQ(device().exchange(frames[0]), frames[0]);
+    EXPECT_EQ(device().exchange(frames[1]), sealed({0x01, 0x86, 0x03}));
+}
+
+TEST_F(SimLine, WriteToRegisterZeroMovesItsAddress) {
+    startFast();
+    const Bytes request = {0x01, 0x06, 0x00, 0x00, 0x00, 0x02, 0x08, 0x0B}; // address := 2
+    EXPECT_EQ(device().exchange(request), request);
+    EXPECT_TRUE(device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}, 300ms).empty());
+    const Bytes reply = device().exchange({0x02, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x20});
+    ASSERT_EQ(reply.size(), 75u);
+    EXPECT_EQ(reply[0], 0x02);
+    EXPECT_EQ(registerIn(reply, 0), 2u);
+    EXPECT_EQ(device().exchange(writeRequest(2, 0, 51)), sealed({0x02, 0x86, 0x03})); // 50 at most
+}
+
+TEST_F(SimLine, AddressZeroIsAnAddressLikeAnyOther) {
+    startFast({"--address", "0"});
+    const Bytes reply = device().exchange({0x00, 0x03, 0x00, 0x00, 0x00, 0x23, 0x05, 0xC2});
+    ASSERT_EQ(reply.size(), 75u);
+    EXPECT_EQ(reply[0], 0x00);
+    EXPECT_TRUE(device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}, 300ms).empty());
+}
+
+TEST_F(SimLine, IgnoresOtherAddressesAndBadCrcAndAnswersOtherFunctionsWithException01) {
+    startFast({"--address", "50"});
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"another address", {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}, {}},
+        {"one CRC bit off", {0x32, 0x03, 0x00, 0x00, 0x00, 0x23, 0x01, 0xD1}, {}},
+        {"too short", {0x32, 0x03}, {}},
+        {"input registers", sealed({0x32, 0x04, 0x00, 0x00, 0x00, 0x01}), sealed({0x32, 0x84, 0x01})},
+        {"write multiple", sealed({0x32, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01}),
+         sealed({0x32, 0x90, 0x01})},
+        {"its own read", {0x32, 0x03, 0x00, 0x00, 0x00, 0x23, 0x01, 0xD0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes reply = device().exchange(c.request, 300ms);
+        if (std::string(c.name) == "its own read") {
+            EXPECT_EQ(reply.size(), 75u);
+        } else {
+            EXPECT_EQ(reply, c.reply);
+        }
+    }
+    ASSERT_TRUE(waitForLogLine(m_log, "RX 32 03 00 00 00 23 01 D0"));
+    const auto lines = readLines(m_log);
+    const auto has = [&](const std::string& tail) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.ends_with(tail); });
+    };
+    EXPECT_TRUE(has(" RX 01 03 00 00 00 23 04 13 ignored"));
+    EXPECT_TRUE(has(" RX 32 03 00 00 00 23 01 D1 ignored"));
+}
+
+TEST_F(SimLine, LogsEveryFrameInTheAgreedFormat) {
+    startFast();
+    device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13});
+    device().send({'Q', 'R', 'M', 'Z'});
+    EXPECT_TRUE(device().receive(200ms).empty()); // the mode switch gets no reply
+    device().exchange({0x02, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x20}, 200ms);
+    ASSERT_TRUE(waitForLogLine(m_log, "RX 02 03 00 00 00 23 04 20 ignored"));
+    const auto lines = readLines(m_log);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex format(R"(\d\d:\d\d:\d\d\.\d{3} (RX|TX)( [0-9A-F]{2})+( ignored| QRMZ)?)");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+    EXPECT_EQ(lines[0].substr(12), " RX 01 03 00 00 00 23 04 13");
+    EXPECT_EQ(lines[1].substr(12, 13), " TX 01 03 46 ");
+    EXPECT_EQ(lines[1].size(), 12 + 3 + 75 * 3u);
+    EXPECT_EQ(lines[2].substr(12), " RX 51 52 4D 5A QRMZ");
+}
+
+// Each fault as the device side sees it, after a clean first reply where the fault is every second one.
+TEST_F(SimLine, FaultsShapeTheReplyAsAsked) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool (*check)(const Bytes& reply);
+    };
+    static const auto validRead = [](const Bytes& r, std::uint8_t address) {
+        return r.size() == 75 && r[0] == address && r[1] == 0x03 && r[2] == 70 && crcOk(r);
+    };
+    const Case cases[] = {
+        {"bad-crc", {"--fault", "bad-crc"}, [](const Bytes& r) { return r.size() == 75 && !crcOk(r); }},
+        {"truncate",
+         {"--fault", "truncate"},
+         [](const Bytes& r) { return r.size() == 74 && r[0] == 1 && r[2] == 70; }},
+        {"truncate to 10",
+         {"--fault", "truncate", "--truncate-to", "10"},
+         [](const Bytes& r) { return r.size() == 10 && r[1] == 3; }},
+        {"stray bytes",
+         {"--fault", "stray-byte", "--stray-bytes", "3"},
+         [](const Bytes& r) {
+             return r.size() == 78 && hex({r.begin(), r.begin() + 3}) == "FF FF FF" &&
+                    validRead(Bytes(r.begin() + 3, r.end()), 1);
+         }},
+        {"silent", {"--fault", "silent"}, [](const Bytes& r) { return r.empty(); }},
+        {"odd count",
+         {"--fault", "odd-count"},
+         [](const Bytes& r) { return r.size() == 74 && r[2] == 69 && crcOk(r); }},
+        {"wrong count",
+         {"--fault", "wrong-count"},
+         [](const Bytes& r) { return r.size() == 73 && r[2] == 68 && crcOk(r); }},
+        {"exception 02",
+         {"--fault", "exception-02"},
+         [](const Bytes& r) { return hex(r) == "01 83 02 C0 F1"; }},
+        {"exception 03",
+         {"--fault", "exception-03"},
+         [](const Bytes& r) { return hex(r) == "01 83 03 01 31"; }},
+        {"other address first",
+         {"--fault", "other-address-first"},
+         [](const Bytes& r) {
+             return r.size() == 150 && validRead(Bytes(r.begin(), r.begin() + 75), 2) &&
+                    validRead(Bytes(r.begin() + 75, r.end()), 1);
+         }},
+        {"dropped", {"--drop-every", "2"}, [](const Bytes& r) { return r.empty(); }},
+        {"combined",
+         {"--fault", "bad-crc", "--fault", "stray-byte"},
+         [](const Bytes& r) {
+             return r.size() == 76 && r[0] == 0xFF && !crcOk(Bytes(r.begin() + 1, r.end()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (std::string(c.name) != "dropped") args.insert(args.end(), {"--fault-every", "2"});
+        startFast(args);
+        const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+        EXPECT_TRUE(validRead(device().exchange(request), 1)) << "first reply";
+        EXPECT_TRUE(c.check(device().exchange(request, 300ms))) << "second reply";
+        EXPECT_TRUE(validRead(device().exchange(request), 1)) << "third reply";
+        TearDown();
+        m_log.clear();
+    }
+}
+
+TEST_F(SimLine, ExceptionFaultLeavesTheRegisterUnwritten) {
+    startFast({"--fault", "exception-03", "--fault-every", "2", "--register", "5=250"});
+    EXPECT_EQ(device().exchange(readRequest(1, 5, 1)).size(), 7u);
+    EXPECT_EQ(device().exchange(writeRequest(1, 5, 300)), sealed({0x01, 0x86, 0x03}));
+    const Bytes back = device().exchange(readRequest(1, 5, 1));
+    ASSERT_EQ(back.size(), 7u);
+    EXPECT_EQ(unsigned(back[3] << 8 | back[4]), 250u);
+}
+
+TEST_F(SimLine, CloseAfterEndsTheLineAndExitsZero) {
+    startFast({"--close-after", "2"});
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    EXPECT_EQ(device().exchange(request).size(), 75u);
+    EXPECT_EQ(device().exchange(request).size(), 75u);
+    EXPECT_TRUE(device().hungUp(2s));
+    EXPECT_EQ(m_sim.waitExit(2s), 0);
+}
+
+TEST_F(SimLine, SurvivesTheOtherSideClosingWithoutSpinning) {
+    startFast();
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    EXPECT_EQ(device().exchange(request).size(), 75u);
+    device().close();
+    const auto cpuBefore = m_sim.cpuTime();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s); // the window over which CPU use is measured, not a wait for a result
+    const auto cpu = m_sim.cpuTime() - cpuBefore;
+    const auto wall = std::chrono::steady_clock::now() - wallBefore;
+    EXPECT_LT(double(cpu.count()),
+              0.2 * double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()))
+        << "CPU while hung up: " << cpu.count() / 1e6 << " ms";
+    EXPECT_TRUE(m_sim.running());
+    Device again(m_sim.ptyPath());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_EQ(again.exchange(request).size(), 75u);
+    again.close();
+    Device third(m_sim.ptyPath());
+    EXPECT_EQ(third.exchange(request).size(), 75u);
+}
+
+TEST_F(SimLine, PacesEveryByteAtTheBaudRate) {
+    start({"--baud", "9600", "--frozen"});
+    device().send({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13});
+    // From the first byte to the last: 74 byte times of 10 bits at 9600 baud, 77.1 ms at the least.
+    Bytes reply = device().receive(1s, 0ms);
+    ASSERT_FALSE(reply.empty());
+    const auto first = std::chrono::steady_clock::now();
+    auto last = first;
+    while (reply.size() < 75) {
+        const Bytes more = device().receive(200ms, 0ms);
+        if (more.empty()) break;
+        last = std::chrono::steady_clock::now();
+        reply.insert(reply.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(reply.size(), 75u);
+    EXPECT_TRUE(crcOk(reply));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count(), 70);
+}
+
+TEST(SimConfigDir, PointsComAtThePtyAndKeepsEveryOtherLine) {
+    const std::string dir = temporaryFolder("config");
+    std::filesystem::create_directories(dir + "/KVNT_B2");
+    const std::string file = dir + "/KVNT_B2/kvnt-host.conf";
+    const std::string before =
+        "[General]\nModbus_id=3\nModbus_com=1\n\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyS1\n"
+        "\n[Other]\nkey=value\n";
+    { std::ofstream(file) << before; }
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(kSim, {"--config-dir", dir, "--com", "2", "--frozen"})) << sim.error();
+    std::ifstream in(file);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, "[General]\nModbus_id=3\nModbus_com=1\n\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=" +
+                         sim.ptyPath() + "\n\n[Other]\nkey=value\n");
+    EXPECT_EQ(sim.stop(), 0);
+
+    const std::string fresh = temporaryFolder("fresh") + "/not/yet";
+    ASSERT_TRUE(sim.start(kSim, {"--config-dir", fresh}));
+    EXPECT_EQ(readLines(fresh + "/KVNT_B2/kvnt-host.conf"),
+              (std::vector<std::string>{"[Ports]", "COM1=" + sim.ptyPath()}));
+    sim.stop();
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(std::filesystem::path(fresh).parent_path());
+}
+
+TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--address", "51"},                               // above the selector's 50
+        {"--address", "-1"},       {"--address"},          // value missing
+        {"--baud", "fast"},        {"--register", "35=1"}, // no register 35
+        {"--register", "3"},                               // no value
+        {"--register", "3=65536"}, {"--fault", "nonsense"}, {"--fault-every", "0"},
+        {"--drop-every", "2x"},    {"--frozen=yes"},        {"--bogus"},
+        {"stray-argument"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> command = {kSim};
+        command.insert(command.end(), args.begin(), args.end());
+        SCOPED_TRACE(args.front());
+        const Finished run = runProgram(command);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.output.find("kvnt-sim: "), std::string::npos) << run.output;
+    }
+}
+
+TEST(SimOptions, HelpNamesEveryOption) {
+    const Finished run = runProgram({kSim, "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option :
+         {"--device", "--config-dir", "--com", "--baud", "--reply-delay", "--address", "--frozen",
+          "--register", "--drop-every", "--fault", "--fault-every", "--stray-bytes", "--close-after",
+          "--truncate-to", "--log", "other-address-first"})
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+}
+
+} // namespace
