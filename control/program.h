@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/controller.h"
+#include "control/globals.h"
+
+namespace kvnt::window {
+class MainWindow;
+}
+
+namespace kvnt::control {
+
+// What the program talks to; main.cpp gives the real ones, tests their own.
+struct ProgramParts {
+    std::unique_ptr<io::SettingsStore> store;
+    std::unique_ptr<io::SerialPort> port;
+    std::unique_ptr<io::Timer> writeBackTimer; // 时钟1
+    std::unique_ptr<io::Timer> refreshTimer;   // 时钟2
+    Sleep sleep;
+};
+
+using WindowFactory = std::function<std::unique_ptr<window::MainWindow>()>;
+using FatalMessage = std::function<void(const std::string& message)>;
+
+// Start and exit around the message loop. initGlobals has run before; finish() releases the port, the
+// window and then the globals, once.
+class Program {
+public:
+    Program(Globals& globals, ProgramParts parts);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Creates the window and runs onMainWindowCreated; false when the window could not be made.
+    bool start(const WindowFactory& makeWindow);
+    // Shows the window centred and active.
+    void show();
+    int finish(int loopResult);
+
+    window::MainWindow& window() { return *m_window; }
+    Controller& controller() { return *m_controller; }
+    io::SerialPort& port() { return *m_parts.port; }
+    io::SettingsStore& store() { return *m_parts.store; }
+    io::Timer& refreshTimer() { return *m_parts.refreshTimer; }
+    io::Timer& writeBackTimer() { return *m_parts.writeBackTimer; }
+
+private:
+    Globals& m_globals;
+    ProgramParts m_parts;
+    std::unique_ptr<window::MainWindow> m_window;
+    std::unique_ptr<Controller> m_controller;
+    bool m_finished = false;
+};
+
+std::unique_ptr<window::MainWindow> makeMainWindow();
+
+// The whole run: start, message loop, exit. -1 when the window cannot be made: then the fatal message is
+// shown and the globals are left as they are.
+int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal);
+
+} // namespace kvnt::control

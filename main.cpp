@@ -1,0 +1,60 @@
+// Composes the real port, store, timers, window and controller; nothing else.
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "control/globals.h"
+#include "control/io/port_name.h"
+#include "control/io/qt_serial_port.h"
+#include "control/io/qt_timer.h"
+#include "control/program.h"
+#include "window/names.h"
+
+#ifdef _WIN32
+#include "control/io/windows/registry_store.h"
+#else
+#include "control/io/qsettings_store.h"
+#endif
+
+namespace {
+
+void showFatal(const std::string& message) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(kvnt::names::kCaption), QString::fromStdString(message));
+}
+
+// Memory that cannot be had ends the program at once, without releasing the globals.
+[[noreturn]] void outOfMemory() {
+    std::set_new_handler(nullptr);
+    showFatal("Out of memory.");
+    std::_Exit(-1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    std::set_new_handler(outOfMemory);
+
+    kvnt::control::Globals globals;
+    kvnt::control::initGlobals(globals);
+
+    kvnt::control::ProgramParts parts;
+#ifdef _WIN32
+    parts.store = std::make_unique<kvnt::io::RegistryStore>();
+#else
+    parts.store = std::make_unique<kvnt::io::QSettingsStore>();
+#endif
+    const kvnt::io::SettingsStore& store = *parts.store;
+    parts.port = std::make_unique<kvnt::io::QtSerialPort>(
+        [&store](int portNumber) { return kvnt::io::portDeviceName(portNumber, store); });
+    parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
+    parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
+    parts.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
+
+    kvnt::control::Program program(globals, std::move(parts));
+    return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal);
+}
