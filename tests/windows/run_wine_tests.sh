@@ -43,7 +43,8 @@ unset DISPLAY WAYLAND_DISPLAY
 export KVNT_SCRATCH_REGISTRY=1
 
 echo "Starting wine in $prefix"
-"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+# Bounded here, so that a hanging wine still ends in the clean-up below rather than in CTest's kill.
+timeout --kill-after=10 300 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 if [ -n "$wineserver" ]; then WINEPREFIX="$prefix" "$wineserver" -w || true; fi
 
 failed=()
@@ -52,7 +53,8 @@ for exe in "${tests[@]}"; do
     echo "=== $name"
     status=0
     # Windows programs end their lines with CR LF.
-    "$wine" "$exe" --gtest_color=no </dev/null 2>&1 | tr -d '\r' || status=${PIPESTATUS[0]}
+    timeout --kill-after=10 300 "$wine" "$exe" --gtest_color=no </dev/null 2>&1 | tr -d '\r' ||
+        status=${PIPESTATUS[0]}
     if [ "$status" -ne 0 ]; then
         echo "=== $name failed (exit status $status)"
         failed+=("$name")
