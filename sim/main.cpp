@@ -136,12 +136,11 @@ public:
         }
         const Nanos perByte = 10'000'000'000LL / baud;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (!sleepUntil(start + Nanos(i) * perByte)) return now();
+            // A byte reaches the other side when its stop bit has gone out.
+            if (!sleepUntil(start + Nanos(i + 1) * perByte)) return now();
             if (!writeAll(&bytes[i], 1)) return now();
         }
-        const Nanos end = start + Nanos(bytes.size()) * perByte;
-        sleepUntil(end);
-        return end;
+        return start + Nanos(bytes.size()) * perByte;
     }
 
 private:
@@ -234,7 +233,7 @@ public:
                 // The other side has closed the line: poll reports a hang-up at once until it is
                 // opened again, so wait here instead of spinning. A half-received frame is dropped.
                 buffer.clear();
-                sleepUntil(now() + 30'000'000);
+                sleepUntil(now() + 20'000'000);
             }
         }
         return 0;

@@ -322,6 +322,41 @@ TEST_F(SimLine, PacesEveryByteAtTheBaudRate) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count(), 70);
 }
 
+TEST_F(SimLine, ReplyDelayHoldsTheReplyBack) {
+    startFast({"--reply-delay", "400"});
+    device().send({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13});
+    EXPECT_TRUE(device().receive(150ms).empty()); // well inside the turnaround
+    EXPECT_EQ(device().receive(2s).size(), 75u);
+}
+
+// --device: the simulator opens a line someone else made; here the test holds the pair's master side.
+TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string path = ptsname(master);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(KVNT_SIM_PATH, {"--device", path, "--baud", "0", "--frozen"})) << sim.error();
+    EXPECT_EQ(sim.ptyPath(), path);
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    ASSERT_EQ(::write(master, request.data(), request.size()), 8);
+    Bytes reply;
+    while (reply.size() < 75) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        std::uint8_t chunk[128];
+        const ssize_t n = ::read(master, chunk, sizeof chunk);
+        if (n <= 0) break;
+        reply.insert(reply.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(reply.size(), 75u);
+    EXPECT_TRUE(crcOk(reply));
+    ::kill(sim.pid(), SIGINT);
+    EXPECT_EQ(sim.waitExit(2s), 0);
+    ::close(master);
+}
+
 TEST(SimConfigDir, PointsComAtThePtyAndKeepsEveryOtherLine) {
     const std::string dir = temporaryFolder("config");
     std::filesystem::create_directories(dir + "/KVNT_B2");
