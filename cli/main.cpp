@@ -1,0 +1,216 @@
+// kvnt: the meter from a terminal. Parses the command line, then hands over to one command.
+#include <CLI/CLI.hpp>
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/master.h"
+#include "cli/port.h"
+
+#ifndef KVNT_VERSION
+#define KVNT_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace kvnt::cli;
+
+void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
+    command.add_option(
+        "--port", line.port,
+        "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
+        "device path; default: the window's saved port, else COM1");
+    if (withId)
+        command
+            .add_option("--id", line.id,
+                        "the meter's Modbus address; default: the window's saved one, else 1")
+            ->check(CLI::Range(0, 247));
+    command.add_option("--baud", line.baud, "bits per second (8N1)")->check(CLI::Range(1, 4'000'000));
+    command.add_option("--timeout", line.timeoutMs, "ms to wait for a reply's first byte")
+        ->check(CLI::Range(1, 60'000))
+        ->capture_default_str();
+    command.add_option("--retries", line.retries, "tries again after a timeout or a bad reply")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    command.add_option("--delay", line.delayMs, "ms of quiet line before each request")
+        ->check(CLI::Range(0, 60'000))
+        ->capture_default_str();
+    command.add_flag("--trace", line.trace, "every frame sent and received, in hex, on standard error");
+}
+
+// "--ids 1-10" or "--ids 7".
+std::string parseIds(const std::string& text, ScanOptions& scan) {
+    const auto dash = text.find('-');
+    auto number = [](const std::string& part, int& into) {
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        into = std::stoi(part);
+        return into <= 247;
+    };
+    const bool ok = dash == std::string::npos ? number(text, scan.first) && number(text, scan.last)
+                                              : number(text.substr(0, dash), scan.first) &&
+                                                    number(text.substr(dash + 1), scan.last);
+    if (!ok || scan.first > scan.last) return "'" + text + "' is not FIRST-LAST or N with addresses 0 to 247";
+    return {};
+}
+
+// HOST, HOST:PORT or [IPv6]:PORT.
+std::string parseBroker(const std::string& text, PollOptions& poll) {
+    std::string host = text;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) return "'" + text + "' has no closing ]";
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return "'" + text + "' is not [ADDRESS]:PORT";
+            port = text.substr(close + 2);
+        }
+    } else if (const auto colon = text.find(':'); colon != std::string::npos) {
+        if (text.find(':', colon + 1) != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (port.empty()) return "'" + text + "' has no port after the colon";
+    }
+    if (host.empty()) return "'" + text + "' names no host";
+    poll.mqtt = host;
+    if (!port.empty()) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(port) < 1 || std::stoi(port) > 65535)
+            return "port '" + port + "' is not a number from 1 to 65535";
+        poll.mqttPort = std::stoi(port);
+    }
+    return {};
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "kvnt: %s\nRun 'kvnt --help' or 'kvnt COMMAND --help' for the options.\n",
+                 message.c_str());
+    return kBadUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kvnt: read, log, write and find the DC meter on a serial line (Modbus RTU)", "kvnt"};
+    app.set_version_flag("--version", std::string("kvnt ") + KVNT_VERSION);
+    app.require_subcommand(1);
+
+    LineOptions readLine, pollLine, writeLine, scanLine, modeLine;
+    scanLine.timeoutMs = 100; // a 9-byte reply: a short wait is enough
+    scanLine.retries = 0;     // an absent address costs one timeout, not three
+    ReadOptions read;
+    PollOptions poll;
+    WriteOptions write;
+    ScanOptions scan;
+    std::string ids = "0-50", broker, passwordFile, passwordOnCommandLine;
+
+    CLI::App* readCommand =
+        app.add_subcommand("read", "read registers 0 to 34 once and print the twelve rows");
+    addLineOptions(*readCommand, readLine, true);
+    readCommand->add_flag("--json", read.json, "one JSON object instead of the table");
+    readCommand->add_flag("--all", read.all, "add registers 12 to 34 with their raw values and remarks");
+
+    CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
+    addLineOptions(*pollCommand, pollLine, true);
+    pollCommand
+        ->add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
+        ->check(CLI::Range(0.0, 86'400.0))
+        ->capture_default_str();
+    pollCommand->add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
+        ->check(CLI::Range(1L, 1'000'000'000L));
+    pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
+    CLI::Option* mqttOption =
+        pollCommand->add_option("--mqtt", broker, "publish each good reply to the broker HOST[:PORT]");
+    pollCommand->add_option("--topic", poll.topic, "topic prefix: messages go to PREFIX/<id>/state")
+        ->needs(mqttOption)
+        ->capture_default_str()
+        ->check([](const std::string& topic) -> std::string {
+            if (topic.empty() || topic.find_first_of("+#") != std::string::npos ||
+                topic.find('\0') != std::string::npos)
+                return "'" + topic + "' is not a topic prefix (not empty, no + or #)";
+            return {};
+        });
+    CLI::Option* userOption =
+        pollCommand
+            ->add_option("--mqtt-user", poll.mqttUser,
+                         "log in as NAME; the password comes from KVNT_MQTT_PASSWORD or --mqtt-password-file")
+            ->needs(mqttOption);
+    pollCommand->add_option("--mqtt-password-file", passwordFile, "the password is the first line of FILE")
+        ->needs(userOption)
+        ->check(CLI::ExistingFile);
+    pollCommand
+        ->add_option("--mqtt-cafile", poll.mqttCaFile, "speak TLS, trusting the CA certificates in FILE")
+        ->needs(mqttOption)
+        ->check(CLI::ExistingFile);
+
+    CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
+    addLineOptions(*writeCommand, writeLine, true);
+    writeCommand->add_option("--reg", write.reg, "register, 0 to 34")->required()->check(CLI::Range(0, 34));
+    writeCommand->add_option("--value", write.value, "a whole number; clamped to the register's limit")
+        ->required();
+    writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
+
+    CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");
+    addLineOptions(*scanCommand, scanLine, false);
+    scanCommand->add_option("--ids", ids, "addresses to ask, FIRST-LAST or N")->capture_default_str();
+
+    CLI::App* modeCommand = app.add_subcommand("mode-switch", "send the mode switch command \"QRMZ\"");
+    addLineOptions(*modeCommand, modeLine, false);
+
+    // Accepted only to be refused: a password on the command line shows in every process list.
+    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+        command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);
+        return usageError(error.what());
+    }
+    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+        if (command->count("--mqtt-password") > 0)
+            return usageError("--mqtt-password is not accepted: a password on the command line is visible to "
+                              "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
+
+    if (pollCommand->parsed()) {
+        if (!broker.empty())
+            if (const std::string problem = parseBroker(broker, poll); !problem.empty())
+                return usageError("--mqtt: " + problem);
+        if (!poll.mqttUser.empty()) {
+            if (!passwordFile.empty()) {
+                std::ifstream file(passwordFile);
+                if (!file || !std::getline(file, poll.mqttPassword))
+                    return usageError("--mqtt-password-file: cannot read a line from " + passwordFile);
+                if (!poll.mqttPassword.empty() && poll.mqttPassword.back() == '\r')
+                    poll.mqttPassword.pop_back();
+            } else if (const char* secret = std::getenv("KVNT_MQTT_PASSWORD")) {
+                poll.mqttPassword = secret;
+            } else {
+                return usageError("--mqtt-user needs a password: set KVNT_MQTT_PASSWORD or use "
+                                  "--mqtt-password-file FILE");
+            }
+        }
+        if (!std::isfinite(poll.intervalSeconds)) return usageError("--interval: not a number of seconds");
+    }
+    if (scanCommand->parsed())
+        if (const std::string problem = parseIds(ids, scan); !problem.empty())
+            return usageError("--ids: " + problem);
+    for (LineOptions* line : {&readLine, &pollLine, &writeLine, &scanLine, &modeLine})
+        if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))
+            return usageError("--port: " + line->port + " is not a port from COM1 to COM255");
+
+    int fakeArgc = 1;
+    QCoreApplication application(fakeArgc, argv);
+    installStopHandlers();
+    if (readCommand->parsed()) return runRead(readLine, read);
+    if (pollCommand->parsed()) return runPoll(pollLine, poll);
+    if (writeCommand->parsed()) return runWrite(writeLine, write);
+    if (scanCommand->parsed()) return runScan(scanLine, scan);
+    return runModeSwitch(modeLine);
+}

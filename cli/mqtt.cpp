@@ -1,0 +1,126 @@
+#include "cli/mqtt.h"
+
+#include <mosquitto.h>
+#include <signal.h>
+
+#include <pthread.h>
+
+namespace kvnt::cli {
+namespace {
+
+// libmosquitto is initialised once for the process and cleaned up at exit.
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+std::string refusalText(int rc) {
+    switch (rc) {
+    case 1:
+        return "it does not speak this MQTT protocol version";
+    case 2:
+        return "it rejected the client id";
+    case 3:
+        return "the server is unavailable";
+    case 4:
+        return "bad user name or password";
+    case 5:
+        return "not authorised (wrong user name or password, or no permission)";
+    default:
+        return "refused with code " + std::to_string(rc);
+    }
+}
+
+} // namespace
+
+MqttPublisher::~MqttPublisher() {
+    if (!m_client) return;
+    if (m_loopRunning) {
+        mosquitto_disconnect(m_client);
+        mosquitto_loop_stop(m_client, true);
+    }
+    mosquitto_destroy(m_client);
+    // The password is not kept longer than the client that used it.
+    volatile char* secret = m_settings.password.data();
+    for (std::size_t i = 0; i < m_settings.password.size(); ++i) secret[i] = 0;
+}
+
+void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    {
+        const std::lock_guard lock(publisher->m_mutex);
+        publisher->m_gotAnswer = true;
+        if (rc != 0) publisher->m_refusal = refusalText(rc);
+    }
+    publisher->m_connected = rc == 0;
+    publisher->m_answered.notify_all();
+}
+
+void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {
+    static_cast<MqttPublisher*>(self)->m_connected = false;
+}
+
+bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error) {
+    static Library library;
+    m_settings = std::move(settings);
+    m_client = mosquitto_new(nullptr, true, this);
+    if (!m_client) {
+        error = "cannot create an MQTT client";
+        return false;
+    }
+    mosquitto_connect_callback_set(m_client, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
+    mosquitto_reconnect_delay_set(m_client, 1, 10, true);
+    if (!m_settings.user.empty() &&
+        mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()) !=
+            MOSQ_ERR_SUCCESS) {
+        error = "cannot set the MQTT login";
+        return false;
+    }
+    if (!m_settings.caFile.empty()) {
+        const int rc =
+            mosquitto_tls_set(m_client, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = "cannot use " + m_settings.caFile + " for TLS: " + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    // The network thread must not take SIGINT: the main thread's waits end on it.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    int rc = mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, 30);
+    const int loop = mosquitto_loop_start(m_client);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (loop != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot start the MQTT client: ") + mosquitto_strerror(loop);
+        return false;
+    }
+    m_loopRunning = true;
+    // A refused connection attempt (broker down) is retried by the network thread.
+    (void)rc;
+
+    std::unique_lock lock(m_mutex);
+    m_answered.wait_for(lock, firstWait, [this] { return m_gotAnswer; });
+    if (!m_refusal.empty()) {
+        error = "the MQTT broker " + m_settings.host + ":" + std::to_string(m_settings.port) +
+                " refused the connection: " + m_refusal;
+        return false;
+    }
+    return true;
+}
+
+bool MqttPublisher::publish(const std::string& payload) {
+    if (!m_client || !m_connected) return false;
+    return mosquitto_publish(m_client, nullptr, m_settings.topic.c_str(), int(payload.size()), payload.data(),
+                             0, true) == MOSQ_ERR_SUCCESS;
+}
+
+std::string MqttPublisher::refusal() const {
+    const std::lock_guard lock(m_mutex);
+    return m_refusal;
+}
+
+} // namespace kvnt::cli

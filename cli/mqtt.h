@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+struct mosquitto;
+
+namespace kvnt::cli {
+
+struct MqttSettings {
+    std::string host;
+    int port = 1883;
+    std::string topic; // PREFIX/<id>/state
+    std::string user;  // empty: no login
+    std::string password;
+    std::string caFile; // empty: plain TCP
+};
+
+// Publishes retained messages through libmosquitto, which runs its own network thread and reconnects by
+// itself when the broker goes away. A broker that refuses the login is final: the caller stops.
+class MqttPublisher {
+public:
+    MqttPublisher() = default;
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Starts connecting and waits up to `firstWait` for the broker's first answer. False with `error`
+    // set when it cannot start or the broker refused the login; an unreachable broker is not an error.
+    bool start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error);
+
+    // False when the message could not be handed over (no connection right now).
+    bool publish(const std::string& payload);
+
+    bool connected() const { return m_connected; }
+    // The broker's refusal in plain words; empty while it has not refused.
+    std::string refusal() const;
+
+private:
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+
+    mosquitto* m_client = nullptr;
+    MqttSettings m_settings;
+    std::atomic<bool> m_connected{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_gotAnswer = false;
+    std::string m_refusal;
+    bool m_loopRunning = false;
+};
+
+} // namespace kvnt::cli

@@ -1,0 +1,171 @@
+#include "cli/output.h"
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+
+#include "common/text.h"
+#include "protocol/rows.h"
+
+namespace kvnt::cli {
+namespace {
+
+std::string twoHex(std::uint8_t byte) {
+    const std::string digits = common::hexText(byte);
+    return "0x" + (digits.size() == 1 ? "0" + digits : digits);
+}
+
+// Cells on a terminal: wide (CJK) characters take two.
+std::size_t screenWidth(const std::string& text) {
+    static const bool localeSet = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    (void)localeSet;
+    std::mbstate_t state{};
+    std::size_t width = 0;
+    const char* next = text.data();
+    const char* end = text.data() + text.size();
+    while (next < end) {
+        wchar_t wide = 0;
+        const std::size_t used = std::mbrtowc(&wide, next, std::size_t(end - next), &state);
+        if (used == 0 || used > std::size_t(end - next)) {
+            ++width; // not UTF-8: one cell a byte
+            ++next;
+            state = {};
+            continue;
+        }
+        const int cells = ::wcwidth(wide);
+        width += cells < 0 ? 1 : std::size_t(cells);
+        next += used;
+    }
+    return width;
+}
+
+} // namespace
+
+std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::uint16_t> registers,
+                               const protocol::Catalogue& catalogue, bool all) {
+    std::vector<TextRow> table(rows.begin(), rows.end());
+    if (!all) return table;
+    for (std::size_t n = protocol::kShownRegisters; n < registers.size() && n < catalogue.remarks.size();
+         ++n) {
+        const std::uint16_t raw = registers[n];
+        std::string decimal = common::decimalText(raw);
+        decimal.insert(0, decimal.size() < 5 ? 5 - decimal.size() : 0, '0');
+        std::string address = common::hexText(std::uint32_t(n));
+        address.insert(0, 4 - address.size(), '0');
+        table.push_back({decimal, "", twoHex(std::uint8_t(raw >> 8)) + " " + twoHex(std::uint8_t(raw & 0xFF)),
+                         "0x" + address, catalogue.remarks[n]});
+    }
+    return table;
+}
+
+std::string formatTable(const std::vector<TextRow>& rows, bool aligned) {
+    std::vector<TextRow> lines;
+    lines.push_back({});
+    for (int c = 0; c < protocol::kColumns; ++c) lines[0][std::size_t(c)] = kColumnHeaders[std::size_t(c)];
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    std::array<std::size_t, protocol::kColumns> widths{};
+    for (const auto& line : lines)
+        for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], screenWidth(line[c]));
+    std::string text;
+    for (const auto& line : lines) {
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            text += line[c];
+            if (c + 1 == line.size()) break;
+            if (aligned)
+                text.append(widths[c] - screenWidth(line[c]) + 2, ' ');
+            else
+                text += '\t';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string plainNumber(const protocol::RegisterValue& value) {
+    if (!value.scaledKnown) return {};
+    if (value.decimals <= 0) return common::decimalText(static_cast<std::int64_t>(value.scaled));
+    return protocol::formatFixed(value.scaled, value.decimals);
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
+                      std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
+                      bool all) {
+    std::string json = "{\"id\":" + std::to_string(id);
+    if (!time.empty()) json += ",\"time\":" + jsonString(time);
+    json += ",\"registers\":[";
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        const auto& value = values[n];
+        const std::string number = plainNumber(value);
+        if (n > 0) json += ',';
+        json += "{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(value.raw) +
+                ",\"value\":" + (number.empty() ? "null" : number) + ",\"unit\":" + jsonString(value.unit) +
+                ",\"remark\":" + jsonString(value.remark) + "}";
+    }
+    if (all) {
+        for (std::size_t n = values.size(); n < registers.size() && n < catalogue.remarks.size(); ++n)
+            json += ",{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(registers[n]) +
+                    ",\"remark\":" + jsonString(catalogue.remarks[n]) + "}";
+    }
+    return json + "]}";
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csvHeader(const protocol::RegisterValues& values) {
+    std::string line = "time";
+    for (const auto& value : values)
+        line += "," + csvField(value.unit.empty() ? value.remark : value.remark + " (" + value.unit + ")");
+    return line + "\n";
+}
+
+std::string csvLine(const std::string& time, const protocol::RegisterValues& values) {
+    std::string line = csvField(time);
+    for (const auto& value : values) line += "," + plainNumber(value);
+    return line + "\n";
+}
+
+std::string isoTimeNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", stamp, int(ms), offset < 0 ? '-' : '+',
+                  (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
+    return text;
+}
+
+} // namespace kvnt::cli

@@ -1,0 +1,112 @@
+#include "cli/port.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QSerialPortInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "control/io/port_name.h"
+
+namespace kvnt::cli {
+
+SavedSelections::SavedSelections() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && *config)
+        base = config;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    if (!base.empty()) m_path = base + "/KVNT_B2/kvnt-host.conf";
+}
+
+std::optional<std::string> SavedSelections::text(const std::string& key) const {
+    if (m_path.empty() || !std::filesystem::exists(m_path)) return std::nullopt;
+    const QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
+    const QVariant value = settings.value(QString::fromStdString(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString().toStdString();
+}
+
+std::optional<long> comNumber(std::string_view portText) {
+    if (portText.size() < 4 || portText.size() > 12) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(portText[i])) != "COM"[i]) return std::nullopt;
+    long number = 0;
+    for (const char c : portText.substr(3)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store) {
+    if (const auto number = comNumber(portText)) {
+        const std::string device = io::portDeviceName(int(*number), store);
+        return {device, "COM" + std::to_string(*number) + " (" + device + ")"};
+    }
+    return {std::string(portText), std::string(portText)};
+}
+
+std::vector<std::string> existingPorts() {
+    std::vector<std::string> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.push_back(info.systemLocation().toStdString());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/serial/by-id", error)) {
+        const auto target = std::filesystem::canonical(entry.path(), error);
+        ports.push_back(entry.path().string() + (error ? "" : " -> " + target.string()));
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
+namespace {
+
+std::string groupOf(const std::string& device) {
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0) return "dialout";
+    if (const group* g = ::getgrgid(info.st_gid); g && g->gr_name) return g->gr_name;
+    return std::to_string(info.st_gid);
+}
+
+} // namespace
+
+std::string openFailureMessage(const OpenResult& result, const PortChoice& port) {
+    switch (result.failure) {
+    case OpenFailure::None:
+        return {};
+    case OpenFailure::NoSuchPort: {
+        std::string text = "no such port: " + port.shown + "\n";
+        const auto ports = existingPorts();
+        if (ports.empty()) {
+            text += "No serial ports were found on this machine.";
+        } else {
+            text += "Serial ports on this machine:";
+            for (const auto& name : ports) text += "\n  " + name;
+        }
+        text += "\nAny device path can be given with --port, a pseudo-terminal too.";
+        return text;
+    }
+    case OpenFailure::PermissionDenied: {
+        const std::string group = groupOf(port.device);
+        return "permission denied on " + port.shown + ": your user must be in the port's group, '" + group +
+               "'.\nJoin it with: sudo usermod -aG " + group +
+               " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
+    }
+    case OpenFailure::Busy:
+        return "port busy: " + port.shown +
+               " is in use by another program (it holds the port's lock file or exclusive open).\n"
+               "Close that program, or disconnect it from the port, and try again.";
+    case OpenFailure::Other:
+        return "cannot open " + port.shown + ": " + result.detail;
+    }
+    return {};
+}
+
+} // namespace kvnt::cli

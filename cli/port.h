@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/master.h"
+#include "control/io/settings_store.h"
+
+namespace kvnt::cli {
+
+// The window's saved-selections file, $XDG_CONFIG_HOME/KVNT_B2/kvnt-host.conf, read only: the command
+// line never changes what the window saved.
+class SavedSelections : public io::SettingsStore {
+public:
+    SavedSelections();
+    std::optional<std::string> text(const std::string& key) const override;
+    bool setText(const std::string&, const std::string&) override { return false; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// n for "COMn" (any case), as the window names its ports; nothing for any other text.
+std::optional<long> comNumber(std::string_view portText);
+
+struct PortChoice {
+    std::string device; // what is opened
+    std::string shown;  // what messages call it: "COM1 (/dev/ttyUSB0)" or the path
+};
+PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store);
+
+// The serial devices this machine has, /dev/serial/by-id names included.
+std::vector<std::string> existingPorts();
+
+// The plain-words message for a refused open, with what the user can do about it.
+std::string openFailureMessage(const OpenResult& result, const PortChoice& port);
+
+} // namespace kvnt::cli
