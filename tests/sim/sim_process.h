@@ -4,16 +4,17 @@
 //
 //   kvnt::testing::SimProcess sim;
 //   if (!sim.start(KVNT_SIM_PATH, {"--frozen", "--log", logPath})) FAIL() << sim.error();
-//   sim.ptyPath();          // first stdout line, e.g. "/dev/pts/7"
+//   sim.ptyPath();     // the first stdout line, e.g. "/dev/pts/7"
 //   sim.pid();
-//   sim.readLine(2s);       // later stdout lines ("HOLD 3=1500" from the test server); nullopt on
-//   timeout/EOF sim.cpuTime();          // user + system CPU time the child has used so far sim.running(); //
-//   false once it has exited (reaps it) sim.waitExit(2s);       // exit code, or 128 + signal; nullopt if
-//   still running after the timeout sim.stop();             // SIGTERM, wait up to 2 s, then SIGKILL; returns
-//   what waitExit gives
+//   sim.readLine(2s);  // a later stdout line ("HOLD 3=1500"); nullopt on timeout or end of output
+//   sim.cpuTime();     // user + system CPU time the child has used so far
+//   sim.running();     // false once it has exited (and reaps it)
+//   sim.waitExit(2s);  // exit code, or 128 + signal; nullopt if still running after the timeout
+//   sim.stop();        // SIGTERM, up to 2 s, then SIGKILL; returns what waitExit gives
 //
-// start() waits up to its timeout (default 5 s) for the first line; on failure error() says why and the
-// child, if any, is killed. The destructor stops a running child. The child's stderr is the caller's stderr.
+// start() takes the program by its path (no PATH search) and waits up to its timeout (default 5 s)
+// for the first line; on failure error() says why and the child, if any, is stopped.
+// The destructor stops a running child. The child's stderr is the caller's stderr.
 #pragma once
 
 #include <poll.h>
