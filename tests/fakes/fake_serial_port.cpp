@@ -57,9 +57,8 @@ void FakeSerialPort::processDeliveries() {
 }
 
 void FakeSerialPort::queue(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
-    if (m_deliveryPosted) return;
+    if (m_pending.empty() || m_deliveryPosted) return;
     m_deliveryPosted = true;
     // Queued: the caller (a handler, or send() inside one) is still running; bytes wait until it returns.
     QMetaObject::invokeMethod(
@@ -80,6 +79,7 @@ void FakeSerialPort::deliverPending(unsigned generation) {
         if (!self) return;
     }
     m_delivering = false;
+    if (!m_pending.empty()) queue({});
 }
 
 } // namespace kvnt::testing

@@ -1,0 +1,212 @@
+#include "control/io/qt_serial_port.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace kvnt::io {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A write may take 1000 ms per byte plus 1000 ms before it counts as timed out.
+constexpr std::chrono::milliseconds kWritePerByte = 1000ms;
+constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
+
+// Frames are 8 or 75 bytes; anything far longer is cut so one send cannot flood the log.
+constexpr std::size_t kLoggedBytes = 96;
+
+QByteArray hex(std::span<const std::uint8_t> bytes) {
+    const std::size_t shown = std::min(bytes.size(), kLoggedBytes);
+    QByteArray text = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(shown)).toHex(' ');
+    if (shown < bytes.size()) text += " ... (" + QByteArray::number(qulonglong(bytes.size())) + " bytes)";
+    return text;
+}
+
+} // namespace
+
+QtSerialPort::QtSerialPort(std::function<std::string(int)> deviceNameFor, QObject* parent)
+    : SerialPort(parent), m_deviceNameFor(std::move(deviceNameFor)) {
+    connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+}
+
+QtSerialPort::~QtSerialPort() {
+    m_serial.disconnect(this);
+    m_serial.close();
+}
+
+bool QtSerialPort::isOpen() const {
+    return m_serial.isOpen() && !m_lost;
+}
+
+bool QtSerialPort::open() {
+    close();
+    const QString name = QString::fromStdString(m_deviceNameFor(portNumber()));
+    m_serial.setPortName(name);
+    m_serial.clearError();
+    m_opening = true;
+    // Applied by QSerialPort::open itself: a device that refuses them fails the open.
+    const bool configured = m_serial.setBaudRate(baudRate()) && m_serial.setDataBits(QSerialPort::Data8) &&
+                            m_serial.setParity(QSerialPort::NoParity) &&
+                            m_serial.setStopBits(QSerialPort::OneStop) &&
+                            m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    // QSerialPort takes the device for this process alone (a lock file and TIOCEXCL on Unix, no
+    // sharing on Windows).
+    bool ok = configured && m_serial.open(QIODevice::ReadWrite);
+    if (ok && !m_serial.setRequestToSend(true)) {
+        // A pseudo-terminal has no modem lines (ENOTTY): the line still works, so that alone is no
+        // failure. Anything else is.
+        if (m_serial.error() == QSerialPort::UnsupportedOperationError) {
+            qCDebug(lcLink) << "RTS not supported by" << name << "- going on without it";
+            m_serial.clearError();
+        } else {
+            ok = false;
+        }
+    }
+    // DTR is left as the driver has it.
+    if (ok && !m_serial.clear(QSerialPort::AllDirections)) ok = false;
+    m_opening = false;
+    if (!ok || m_lost) {
+        qCDebug(lcLink) << "open" << name << "failed:" << m_serial.errorString();
+        m_serial.close();
+        m_lost = false;
+        return false;
+    }
+    qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1";
+    return true;
+}
+
+void QtSerialPort::close() {
+    dropPending();
+    if (m_serial.isOpen()) {
+        qCDebug(lcLink) << "closed" << m_serial.portName();
+        m_serial.close();
+    }
+    m_lost = false;
+}
+
+bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
+    if (!isOpen()) {
+        qCDebug(lcLink) << "not sent, port closed:" << hex(bytes);
+        return false;
+    }
+    qCDebug(lcLink) << "send" << hex(bytes);
+    m_sending = true;
+    m_serial.clear(QSerialPort::AllDirections);
+    bool ok = bytes.empty() || m_serial.write(reinterpret_cast<const char*>(bytes.data()),
+                                              qint64(bytes.size())) == qint64(bytes.size());
+    const QDeadlineTimer deadline(kWritePerByte * qint64(bytes.size()) + kWriteConstant);
+    // waitForBytesWritten returns after each chunk; readyRead may fire in it, which only queues.
+    while (ok && !m_lost && m_serial.bytesToWrite() > 0) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !m_serial.waitForBytesWritten(int(left))) ok = false;
+    }
+    if (ok) ok = drain(deadline);
+    m_sending = false;
+    if (m_lost) {
+        closeLostDevice();
+        return false;
+    }
+    if (!ok) qCDebug(lcLink) << "send failed:" << m_serial.errorString();
+    return ok && m_serial.bytesToWrite() == 0;
+}
+
+bool QtSerialPort::drain(const QDeadlineTimer& deadline) {
+#ifdef Q_OS_UNIX
+    // QSerialPort is done once the kernel has the bytes; wait until they have left the output queue,
+    // or the purge of the next send would cut this frame short on the wire.
+    const int fd = int(m_serial.handle());
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (deadline.hasExpired()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
+    (void)deadline;
+#endif
+    return true;
+}
+
+void QtSerialPort::onReadyRead() {
+    const QByteArray data = m_serial.readAll();
+    if (data.isEmpty() || m_lost) return;
+    qCDebug(lcLink) << "received"
+                    << hex(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
+    m_pending.insert(m_pending.end(), data.begin(), data.end());
+    postDelivery();
+}
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError) return;
+    qCDebug(lcLink) << "error" << error << m_serial.errorString();
+    if (m_opening || m_lost || !m_serial.isOpen()) return;
+    if (error != QSerialPort::ResourceError && !(error == QSerialPort::ReadError && lineHungUp())) return;
+    // The device went away (adapter unplugged, the other side of a pty gone). QSerialPort raises the
+    // error again on every turn of the event loop while it stays open, a busy loop, so it is closed.
+    qCDebug(lcLink) << "device lost:" << m_serial.portName();
+    m_lost = true;
+    dropPending();
+    if (!m_sending) closeLostDevice();
+}
+
+bool QtSerialPort::lineHungUp() const {
+#ifdef Q_OS_UNIX
+    // A tty whose far end has gone reads end-of-file, which QSerialPort reports as a ReadError and
+    // keeps polling; a read error with the line still up is left alone.
+    pollfd p{int(m_serial.handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
+#endif
+}
+
+void QtSerialPort::closeLostDevice() {
+    m_serial.close();
+    // isOpen() stays false because the QSerialPort is closed; a later close() or open() starts clean.
+    m_lost = false;
+}
+
+void QtSerialPort::postDelivery() {
+    if (m_deliveryPosted) return;
+    m_deliveryPosted = true;
+    // Queued: the bytes may have come in while a handler is still running (inside send).
+    QMetaObject::invokeMethod(
+        this, [this, generation = m_generation] { deliverPending(generation); }, Qt::QueuedConnection);
+}
+
+void QtSerialPort::deliverPending(unsigned generation) {
+    if (generation != m_generation) return;
+    m_deliveryPosted = false;
+    // A handler that spins a nested event loop gets no byte before it returns; this loop carries on.
+    if (m_delivering) return;
+    m_delivering = true;
+    QPointer<QtSerialPort> self(this);
+    while (!m_pending.empty() && generation == m_generation) {
+        const std::uint8_t byte = m_pending.front();
+        m_pending.pop_front();
+        emit byteReceived(byte);
+        if (!self) return;
+    }
+    m_delivering = false;
+    // Closed and opened again inside a handler: the new bytes still get their own delivery.
+    if (!m_pending.empty()) postDelivery();
+}
+
+void QtSerialPort::dropPending() {
+    ++m_generation;
+    m_deliveryPosted = false;
+    m_pending.clear();
+}
+
+} // namespace kvnt::io

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "control/io/link_log.h"
+#include "control/io/serial_port.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace kvnt::io {
+
+// The link on QSerialPort. Received bytes are queued on readyRead and handed out one byteReceived per
+// byte from a posted event, because QSerialPort also emits readyRead from inside waitForBytesWritten,
+// that is, inside the handler that is sending.
+class QtSerialPort : public SerialPort {
+    Q_OBJECT
+public:
+    // deviceNameFor maps a port number (1 and up) to the device to open.
+    explicit QtSerialPort(std::function<std::string(int)> deviceNameFor, QObject* parent = nullptr);
+    ~QtSerialPort() override;
+
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
+    bool send(std::span<const std::uint8_t> bytes) override;
+    using SerialPort::send;
+
+    // The device of the last open() (for logs and tests).
+    QString deviceName() const { return m_serial.portName(); }
+    // Bytes received and not yet delivered.
+    std::size_t pendingBytes() const { return m_pending.size(); }
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void postDelivery();
+    void deliverPending(unsigned generation);
+    void dropPending();
+    void closeLostDevice();
+    bool lineHungUp() const;
+    bool drain(const QDeadlineTimer& deadline);
+
+    std::function<std::string(int)> m_deviceNameFor;
+    QSerialPort m_serial;
+    std::deque<std::uint8_t> m_pending;
+    // Bumped by every close: a delivery posted before it finds another generation and delivers nothing.
+    unsigned m_generation = 0;
+    bool m_deliveryPosted = false;
+    bool m_delivering = false;
+    bool m_opening = false;
+    bool m_sending = false;
+    // The device went away (ResourceError); closed as soon as no QSerialPort call is on the stack.
+    bool m_lost = false;
+};
+
+} // namespace kvnt::io

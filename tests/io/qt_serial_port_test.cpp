@@ -1,0 +1,238 @@
+#include "control/io/qt_serial_port.h"
+#include "tests/io/pty.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <thread>
+
+namespace kvnt::io {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pty;
+using Bytes = std::vector<std::uint8_t>;
+
+// Every byte the port hands out, and whether one came while a test handler was still running.
+struct Received {
+    explicit Received(SerialPort& port) {
+        QObject::connect(&port, &SerialPort::byteReceived, &port, [this](int value) {
+            if (inHandler) deliveredInsideHandler = true;
+            values.push_back(value);
+            if (onByte) onByte(value);
+        });
+    }
+    bool waitFor(std::size_t count) {
+        return QTest::qWaitFor([&] { return values.size() >= count; }, 5000);
+    }
+    std::vector<int> values;
+    std::function<void(int)> onByte;
+    bool inHandler = false;
+    bool deliveredInsideHandler = false;
+};
+
+std::vector<int> ints(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// Sends so much that the write blocks on the full pty, and answers while it blocks: the reply is put
+// on the line after the send has purged the queues and before the far end starts reading, so it
+// comes in while waitForBytesWritten runs. Gives back what the far end read.
+Bytes sendWhileTheDeviceAnswers(SerialPort& port, const Pty& pty, const Bytes& reply, bool* sent) {
+    const Bytes big(256 * 1024, 0x5A);
+    Bytes seen;
+    std::thread farEnd([&] {
+        if (!pty.waitOutputWaiting()) return;
+        pty.write(reply);
+        // Either the reply lands on the slave side now, or the port has already read it; the long
+        // transfer that follows leaves it time enough in any case.
+        pty.waitInputWaiting(200ms);
+        seen = pty.read(big.size(), 20s);
+    });
+    *sent = port.send(big);
+    farEnd.join();
+    return seen;
+}
+
+class QtSerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pty.ok()) << "no pseudo-terminal"; }
+
+    Pty pty;
+    std::string device = pty.path();
+    QtSerialPort port{[this](int) { return device; }};
+};
+
+TEST_F(QtSerialPortTest, OpenSetsTheLineAsTheDeviceSeesIt) {
+    // Start from settings that are wrong in every respect, so the open has to change each one.
+    termios before = *pty.slaveSettings();
+    cfsetispeed(&before, B19200);
+    cfsetospeed(&before, B19200);
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    before.c_iflag |= IXON | IXOFF | INPCK;
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &before), 0);
+
+    ASSERT_TRUE(port.open()) << "a pty has no RTS line, which alone must not fail the open";
+    EXPECT_TRUE(port.isOpen());
+    const termios tio = *pty.slaveSettings();
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(cfgetispeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB) << "parity";
+    EXPECT_FALSE(tio.c_cflag & CSTOPB) << "two stop bits";
+    EXPECT_FALSE(tio.c_cflag & CRTSCTS) << "hardware flow control";
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | IXANY)) << "software flow control";
+    EXPECT_FALSE(tio.c_iflag & INPCK) << "parity checking";
+    EXPECT_TRUE(tio.c_cflag & CREAD) << "receiver off";
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO)) << "not a binary line";
+}
+
+TEST_F(QtSerialPortTest, MissingDeviceFailsAndLeavesThePortClosed) {
+    ASSERT_TRUE(port.open());
+    device = "/dev/kvnt-no-such-device";
+    // Open closes the working port first, then fails on the missing one.
+    EXPECT_FALSE(port.open());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.send(Bytes{1, 2}));
+    port.close();
+
+    device = pty.path();
+    EXPECT_TRUE(port.open()) << "the port stays usable after a failed open";
+}
+
+TEST_F(QtSerialPortTest, SendWritesExactlyTheBytes) {
+    EXPECT_FALSE(port.send(Bytes{1})) << "sent on a closed port";
+    ASSERT_TRUE(port.open());
+    // Each frame is read before the next send: on a pty the next send's purge of the output queue
+    // also drops what the far end has not read yet.
+    const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0xC5, 0xD3};
+    EXPECT_TRUE(port.send(request));
+    EXPECT_EQ(pty.read(request.size()), request);
+    EXPECT_TRUE(port.send(std::string("QRMZ")));
+    EXPECT_EQ(pty.read(4), (Bytes{'Q', 'R', 'M', 'Z'})) << "no terminating zero, nothing else";
+    EXPECT_TRUE(port.send(Bytes{0x00, 0xFF}));
+    // Anything extra after "QRMZ" would show here before the last expected byte.
+    EXPECT_EQ(pty.read(2), (Bytes{0x00, 0xFF}));
+}
+
+TEST_F(QtSerialPortTest, SendDiscardsInputWaitingInTheDriver) {
+    Received got(port);
+    ASSERT_TRUE(port.open());
+    ASSERT_TRUE(pty.write({9, 9, 9}));
+    ASSERT_TRUE(pty.waitInputWaiting());
+    EXPECT_TRUE(port.send(Bytes{0x01}));
+    ASSERT_TRUE(pty.write({5}));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_EQ(got.values, (std::vector<int>{5}));
+}
+
+TEST_F(QtSerialPortTest, DeliversOneEventPerByteInOrder) {
+    Received got(port);
+    ASSERT_TRUE(port.open());
+    Bytes all(300);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::uint8_t(i);
+    ASSERT_TRUE(pty.write(Bytes(all.begin(), all.begin() + 100)));
+    ASSERT_TRUE(pty.write(Bytes(all.begin() + 100, all.end())));
+    ASSERT_TRUE(got.waitFor(all.size()));
+    EXPECT_EQ(got.values, ints(all));
+}
+
+TEST_F(QtSerialPortTest, BytesArrivingDuringASendWaitUntilTheHandlerReturns) {
+    Received got(port);
+    ASSERT_TRUE(port.open());
+    bool sent = false;
+    Bytes seen;
+    std::size_t pendingAfterSend = 0;
+    got.onByte = [&](int value) {
+        if (value != 1) return;
+        got.inHandler = true;
+        seen = sendWhileTheDeviceAnswers(port, pty, {4, 5}, &sent);
+        pendingAfterSend = port.pendingBytes();
+        got.inHandler = false;
+    };
+    ASSERT_TRUE(pty.write({1, 2, 3}));
+    ASSERT_TRUE(got.waitFor(5));
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(seen.size(), 256u * 1024);
+    EXPECT_FALSE(got.deliveredInsideHandler);
+    // 2 and 3 wait behind the handler; 4 and 5 came in during the send itself.
+    EXPECT_EQ(pendingAfterSend, 4u) << "the reply was not read inside the send; the fixture missed";
+    EXPECT_EQ(got.values, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(QtSerialPortTest, NothingIsDeliveredAfterClose) {
+    Received got(port);
+    ASSERT_TRUE(port.open());
+    bool sent = false;
+    sendWhileTheDeviceAnswers(port, pty, {4, 5}, &sent);
+    ASSERT_EQ(port.pendingBytes(), 2u) << "the reply should be queued, its delivery posted";
+    port.close();
+    EXPECT_EQ(port.pendingBytes(), 0u);
+
+    // A close inside a handler stops the bytes behind it too.
+    ASSERT_TRUE(port.open());
+    got.onByte = [&](int value) {
+        if (value == 7) port.close();
+    };
+    ASSERT_TRUE(pty.write({6, 7, 8}));
+    ASSERT_TRUE(got.waitFor(2));
+    ASSERT_TRUE(port.open());
+    ASSERT_TRUE(pty.write({10}));
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.values, (std::vector<int>{6, 7, 10}));
+}
+
+double mainThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(QtSerialPortTest, VanishedDeviceStopsQuietlyAndOpensAgain) {
+    Received got(port);
+    ASSERT_TRUE(port.open());
+    ASSERT_TRUE(pty.write({1, 2}));
+    ASSERT_TRUE(got.waitFor(2));
+    pty.closeMaster();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !port.isOpen(); }, 5000)) << "still open on a dead line";
+
+    const double cpuBefore = mainThreadCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    QTest::qWait(1000);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(mainThreadCpuSeconds() - cpuBefore, 0.2 * wall) << "the event loop spins on the dead line";
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.send(Bytes{1, 3}));
+    port.close();
+
+    Pty fresh;
+    ASSERT_TRUE(fresh.ok());
+    device = fresh.path();
+    ASSERT_TRUE(port.open());
+    ASSERT_TRUE(fresh.write({42}));
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.values, (std::vector<int>{1, 2, 42}));
+    EXPECT_TRUE(port.send(Bytes{0x10}));
+    EXPECT_EQ(fresh.read(1), Bytes{0x10});
+}
+
+TEST_F(QtSerialPortTest, DeviceVanishingDuringASendFailsIt) {
+    ASSERT_TRUE(port.open());
+    std::thread farEnd([&] {
+        if (pty.waitOutputWaiting()) pty.closeMaster();
+    });
+    // More than the pty holds, so the send is still blocked when the far end goes.
+    EXPECT_FALSE(port.send(Bytes(256 * 1024, 0x33)));
+    farEnd.join();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.send(Bytes{1}));
+}
+
+} // namespace
+} // namespace kvnt::io
