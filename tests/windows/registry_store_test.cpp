@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +23,10 @@ using kvnt::io::RegistryStore;
 class RegistryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::wstring run =
-            std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
-        m_subkey = L"Software\\kvnt-host-tests\\registry_store_" + run;
-        m_subkeyUtf8 = "Software\\kvnt-host-tests\\registry_store_" + std::string(run.begin(), run.end());
+        const std::string run =
+            std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64());
+        m_subkeyUtf8 = "Software\\kvnt-host-tests\\registry_store_" + run;
+        m_subkey = std::wstring(m_subkeyUtf8.begin(), m_subkeyUtf8.end()); // ASCII only
     }
     void TearDown() override {
         RegDeleteTreeW(HKEY_CURRENT_USER, m_subkey.c_str());
@@ -235,7 +234,7 @@ TEST_F(RegistryStoreTest, KeyThatCannotBeCreatedFailsQuietly) {
 // The program's own key. It is only touched in a throw-away registry (the wine prefix of the cross-build
 // check), never in a user's real one.
 TEST(RegistryStoreProgramKey, IsSoftwareKvntB2UnderTheCurrentUser) {
-    if (std::getenv("KVNT_SCRATCH_REGISTRY") == nullptr)
+    if (GetEnvironmentVariableW(L"KVNT_SCRATCH_REGISTRY", nullptr, 0) == 0)
         GTEST_SKIP() << "set KVNT_SCRATCH_REGISTRY=1 to let this test write HKCU\\Software\\KVNT_B2";
     RegistryStore store;
     ASSERT_TRUE(store.setText("Modbus_id", "7"));

@@ -19,7 +19,7 @@ constexpr char kProgramKey[] = "Software\\KVNT_B2";
 // CP_UTF8 on both sides: the console's and the system's code pages never decide what a text becomes.
 std::optional<std::wstring> toUtf16(const std::string& text) {
     if (text.empty()) return std::wstring();
-    if (text.size() > INT_MAX) return std::nullopt;
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     const int length = static_cast<int>(text.size());
     const int wideLength =
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
