@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -67,8 +68,8 @@ bool QtSerialPort::open() {
     if (ok && !m_serial.setRequestToSend(true)) {
         // A pseudo-terminal has no modem lines (ENOTTY): the line still works, so that alone is no
         // failure. Anything else is.
-        if (m_serial.error() == QSerialPort::UnsupportedOperationError) {
-            qCDebug(lcLink) << "RTS not supported by" << name << "- going on without it";
+        if (hasNoModemLines()) {
+            qCDebug(lcLink) << name << "has no modem lines; RTS not raised";
             m_serial.clearError();
         } else {
             ok = false;
@@ -158,6 +159,16 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     m_lost = true;
     dropPending();
     if (!m_sending) closeLostDevice();
+}
+
+bool QtSerialPort::hasNoModemLines() const {
+#ifdef Q_OS_UNIX
+    // Asked of the device itself: QSerialPort reports ENOTTY and EINVAL alike as unsupported.
+    int lines = 0;
+    return ::ioctl(int(m_serial.handle()), TIOCMGET, &lines) == -1 && errno == ENOTTY;
+#else
+    return m_serial.error() == QSerialPort::UnsupportedOperationError;
+#endif
 }
 
 bool QtSerialPort::lineHungUp() const {

@@ -43,6 +43,7 @@ private:
     void dropPending();
     void closeLostDevice();
     bool lineHungUp() const;
+    bool hasNoModemLines() const;
     bool drain(const QDeadlineTimer& deadline);
 
     std::function<std::string(int)> m_deviceNameFor;

@@ -104,6 +104,16 @@ TEST_F(QtSerialPortTest, MissingDeviceFailsAndLeavesThePortClosed) {
     EXPECT_TRUE(port.open()) << "the port stays usable after a failed open";
 }
 
+TEST_F(QtSerialPortTest, ADeviceInUseCannotBeOpenedTwice) {
+    ASSERT_TRUE(port.open());
+    QtSerialPort other([this](int) { return device; });
+    EXPECT_FALSE(other.open());
+    EXPECT_FALSE(other.isOpen());
+    EXPECT_TRUE(port.isOpen());
+    port.close();
+    EXPECT_TRUE(other.open()) << "closing gives the device free again";
+}
+
 TEST_F(QtSerialPortTest, SendWritesExactlyTheBytes) {
     EXPECT_FALSE(port.send(Bytes{1})) << "sent on a closed port";
     ASSERT_TRUE(port.open());
