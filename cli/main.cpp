@@ -167,6 +167,14 @@ int main(int argc, char** argv) {
     for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
         command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
 
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string command = argv[1];
+        bool known = false;
+        for (CLI::App* sub : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+            known = known || sub->get_name() == command;
+        if (!known)
+            return usageError("unknown command '" + command + "' (read, poll, write, scan, mode-switch)");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
