@@ -21,11 +21,10 @@ void LinkIndicator::setFillColour(std::uint32_t colourRef) {
 
 void LinkIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 1.0, Qt::SolidLine));
+    // Aliased, so the outline stays one solid black pixel wide.
+    painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
     painter.setBrush(fromColourRef(m_fillColour));
-    // Half a pixel in, so the 1-pixel outline lies on the box's outermost pixels rather than across them.
-    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.drawEllipse(rect().adjusted(0, 0, -1, -1));
 }
 
 } // namespace kvnt::window

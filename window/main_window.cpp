@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -17,7 +18,9 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <climits>
@@ -35,7 +38,7 @@ constexpr int kIconSize = 48;
 
 enum class Kind { PushButton, EditBox, MultiLineEditBox, CheckBox, DropDownList, ListView, Label, Circle };
 enum class Shown { Yes, No };
-enum class Look { Plain, CentredText, Bold16 };
+enum class Look { Plain, CentredText, Bold16, WideBlanks };
 
 struct Control {
     const char* name;
@@ -82,7 +85,12 @@ std::vector<Control> design() {
         {names::kReadButton, Kind::PushButton, {589, 7, 96, 31}, "手动读取数据"},
         {names::kRxBufferBox, Kind::EditBox, {335, 67, 271, 21}, "", Shown::No},
         {names::kIntervalBox, Kind::EditBox, {471, 14, 24, 20}, "3", Shown::Yes, Look::CentredText},
-        {names::kAutoReadBox, Kind::CheckBox, {425, 13, 160, 24}, "每隔     秒自动刷新数据"},
+        {names::kAutoReadBox,
+         Kind::CheckBox,
+         {425, 13, 160, 24},
+         "每隔     秒自动刷新数据",
+         Shown::Yes,
+         Look::WideBlanks},
         {names::kBaudRate,
          Kind::DropDownList,
          {80, 12, 64, 20},
@@ -115,6 +123,20 @@ std::vector<Control> design() {
     };
 }
 
+// The interval box lies over the five blanks of this caption. Blanks of the default font here are far
+// narrower than the design's, so the caption is drawn (and hit-tested) with en spaces, half an em each;
+// its text stays as designed.
+class WideBlanksCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void initStyleOption(QStyleOptionButton* option) const override {
+        QCheckBox::initStyleOption(option);
+        option->text.replace(QLatin1Char(' '), QChar(0x2002));
+    }
+};
+
 QWidget* makePushButton(const Control& control, QWidget* parent) {
     auto* button = new QPushButton(control.text, parent);
     // Not a default button: Enter clicks nothing.
@@ -140,8 +162,10 @@ QWidget* makeMultiLineEditBox(const Control& control, QWidget* parent) {
 }
 
 QWidget* makeCheckBox(const Control& control, QWidget* parent) {
-    auto* box = new QCheckBox(control.text, parent);
+    auto* box = control.look == Look::WideBlanks ? new WideBlanksCheckBox(parent) : new QCheckBox(parent);
+    box->setText(control.text);
     box->setChecked(false);
+
     return box;
 }
 
@@ -169,6 +193,9 @@ QWidget* makeLabel(const Control& control, QWidget* parent) {
     label->setPalette(colours);
     if (control.look == Look::Bold16) {
         QFont font = label->font();
+        // The face the system gives Chinese text, as a label in the Chinese character set gets it.
+        const QRawFont chinese = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+        if (chinese.isValid()) font.setFamilies({chinese.familyName()});
         font.setPixelSize(16);
         font.setBold(true);
         label->setFont(font);

@@ -124,6 +124,10 @@ RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size(
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
 
+    // A click takes the focus only on the rows' area (see eventFilter): a click on the header gives the
+    // list no focus, as it raises nothing else.
+    setFocusPolicy(Qt::TabFocus);
+    viewport()->installEventFilter(this);
     viewport()->setAttribute(Qt::WA_Hover, false);
     QPalette colours = palette();
     colours.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -186,6 +190,14 @@ void RegisterList::focusInEvent(QFocusEvent* event) {
         if (!hadCurrent && currentIndex().isValid()) selectionModel()->clearCurrentIndex();
     }
     emit gotFocus();
+}
+
+bool RegisterList::eventFilter(QObject* object, QEvent* event) {
+    if (object == viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        !hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    return QTableWidget::eventFilter(object, event);
 }
 
 void RegisterList::commitData(QWidget* editor) {

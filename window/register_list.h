@@ -31,6 +31,7 @@ signals:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 protected slots:
     void commitData(QWidget* editor) override;
