@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -26,7 +27,10 @@ SavedSelections::SavedSelections() {
 }
 
 std::optional<std::string> SavedSelections::text(const std::string& key) const {
-    if (m_path.empty() || !std::filesystem::exists(m_path)) return std::nullopt;
+    // An unreadable or missing file is no saved selection.
+    std::error_code error;
+    if (m_path.empty() || !std::filesystem::exists(m_path, error) || ::access(m_path.c_str(), R_OK) != 0)
+        return std::nullopt;
     const QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
     const QVariant value = settings.value(QString::fromStdString(key));
     if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
@@ -95,8 +99,13 @@ std::string openFailureMessage(const OpenResult& result, const PortChoice& port)
     }
     case OpenFailure::PermissionDenied: {
         const std::string group = groupOf(port.device);
+        if (group == "root")
+            return "permission denied on " + port.shown +
+                   ": the port is open to root alone. Serial ports usually belong to the group 'dialout'; "
+                   "ask an administrator to give it to that group (a udev rule), then join it with: "
+                   "sudo usermod -aG dialout \"$USER\" and log in again.";
         return "permission denied on " + port.shown + ": your user must be in the port's group, '" + group +
-               "'.\nJoin it with: sudo usermod -aG " + group +
+               "' (usually 'dialout').\nJoin it with: sudo usermod -aG " + group +
                " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
     }
     case OpenFailure::Busy:

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace kvnt::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Root passes a port's exclusive flag and its permissions, so refused opens are shown as "nobody".
+class RefusedOpen : public CliTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run kvnt as another user (runuser)";
+        const Result probe = asNobody({"--version"});
+        if (probe.exitCode != 0)
+            GTEST_SKIP() << "runuser -u nobody cannot run " << KVNT_PATH << ": " << probe.err;
+    }
+    Result asNobody(std::vector<std::string> args) {
+        args.insert(args.begin(), {"runuser", "-u", "nobody", "--", KVNT_PATH});
+        return run(args, "/tmp", env());
+    }
+};
+
+TEST_F(RefusedOpen, PermissionDeniedSaysWhichGroupToJoin) {
+    startSim();
+    ASSERT_EQ(::chmod(pty().c_str(), 0600), 0);
+    const Result read = asNobody({"read", "--port", pty()});
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_TRUE(contains(read.err, "permission denied on " + pty())) << read.err;
+    EXPECT_TRUE(contains(read.err, "dialout")) << read.err;
+    EXPECT_TRUE(contains(read.err, "usermod -aG")) << read.err;
+}
+
+TEST_F(RefusedOpen, PortHeldByAnotherKvntIsBusy) {
+    startSim();
+    ASSERT_EQ(::chmod(pty().c_str(), 0666), 0);
+    const std::string csvPath = dir().file("held.csv");
+    Child holder;
+    ASSERT_TRUE(holder.start({KVNT_PATH, "poll", "--port", pty(), "--interval", "0.1", "--csv", csvPath},
+                             dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return parseCsv(readFile(csvPath)).records.size() >= 2; }));
+
+    const Result other = asNobody({"read", "--port", pty()}); // the exclusive flag refuses it
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_TRUE(contains(other.err, "port busy: " + pty())) << other.err;
+    const Result root = kvnt({"read", "--port", pty()}); // root passes that flag, not the lock file
+    EXPECT_EQ(root.exitCode, 1);
+    EXPECT_TRUE(contains(root.err, "port busy")) << root.err;
+
+    holder.signal(SIGINT);
+    EXPECT_EQ(holder.wait(5s), 0);
+    EXPECT_EQ(kvnt({"read", "--port", pty()}).exitCode, 0) << "released with the holder";
+}
+
+} // namespace
+} // namespace kvnt::testing
