@@ -1,7 +1,9 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix).
 #   cmake -S . -B build/windows-core -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DKVNT_CORE_ONLY=ON -DKVNT_BUILD_TESTS=ON -DKVNT_BUILD_BENCH=OFF
-# tests/windows/run_wine_tests.sh does this and runs the test executables under wine.
+# tests/windows/run_wine_tests.sh does this and runs the test executables under wine. To use CTest in the
+# cross-build folder instead, start the wine prefix first (wine wineboot --init): listing the cases of a
+# test executable allows it 5 seconds, less than wine's first start.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
