@@ -75,10 +75,11 @@ public:
         QTest::keyClicks(&editor, QString::fromUtf8(text));
     }
 
-    MainWindow window;
-    RegisterList& list;
+    // The log outlives the window: closing the window with an editor open ends the edit.
     QStringList log;
     bool editorShownAtBegin = false;
+    MainWindow window;
+    RegisterList& list;
 };
 
 QString sample(int row, int column = 0) {
