@@ -37,7 +37,8 @@ MqttPublisher::~MqttPublisher() {
     if (!m_client) return;
     if (m_loopRunning) {
         mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
+        // Not forced: the network thread sends what is queued, the last reply too, before it ends.
+        mosquitto_loop_stop(m_client, false);
     }
     mosquitto_destroy(m_client);
     // The password is not kept longer than the client that used it.
