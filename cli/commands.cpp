@@ -370,7 +370,7 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
             registers[2] = pair.at(0);
             registers[3] = pair.at(1);
             protocol::Catalogue catalogue = protocol::defaultCatalogue();
-            const auto& voltage = protocol::registerValues(registers, catalogue)[3];
+            const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
             const std::string number = plainNumber(voltage);
             found.push_back(
                 {id, number.empty() ? "answers (voltage not shown)" : number + " " + voltage.unit});
