@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the given build folder (a release build: ./run.sh bench).
+set -euo pipefail
+build=${1:-build/release}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+if [ -x "$build/bench/core/kvnt-bench-core" ]; then
+    echo "== core: accumulate, check and decode one reply; build requests"
+    "$build/bench/core/kvnt-bench-core"
+fi
+echo "== the program against kvnt-sim at 9600 baud"
+"$build/bench/cycle/kvnt-bench-cycle" "${@:2}"
