@@ -30,7 +30,7 @@ public:
     bool send(std::span<const std::uint8_t> bytes) override;
     using SerialPort::send;
 
-    // The device of the last open() (for logs and tests).
+    // QSerialPort's name for the device of the last open(), e.g. "pts/3" for /dev/pts/3 (for logs).
     QString deviceName() const { return m_serial.portName(); }
     // Bytes received and not yet delivered.
     std::size_t pendingBytes() const { return m_pending.size(); }
@@ -55,7 +55,7 @@ private:
     bool m_delivering = false;
     bool m_opening = false;
     bool m_sending = false;
-    // The device went away (ResourceError); closed as soon as no QSerialPort call is on the stack.
+    // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.
     bool m_lost = false;
 };
 
