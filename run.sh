@@ -65,7 +65,7 @@ start_xvfb() {
 
 demo() {
     build dev
-    local dir config sim_pid host_pid
+    local config
     dir=$(mktemp -d)
     config="$dir/config"
     mkdir -p "$config/KVNT_B2"
@@ -75,7 +75,7 @@ demo() {
     sim_pid=$!
     for _ in $(seq 100); do grep -q '^/' "$dir/sim.out" 2>/dev/null && break; sleep 0.05; done
     echo "Simulated meter on $(head -n 1 "$dir/sim.out") (COM 1)"
-    trap 'kill $sim_pid ${host_pid:-} ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$dir"' EXIT
+    trap 'kill ${sim_pid:-} ${host_pid:-} ${xvfb_pid:-} 2>/dev/null || true; rm -rf "${dir:-}"' EXIT
 
     if [ -n "${DISPLAY:-}" ] && [ -z "${KVNT_DEMO_HEADLESS:-}" ]; then
         XDG_CONFIG_HOME="$config" build/dev/kvnt-host
