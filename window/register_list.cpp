@@ -1,6 +1,5 @@
 #include "window/register_list.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -75,7 +74,8 @@ public:
                const QModelIndex& index) const override {
         QStyleOptionViewItem shown(option);
         shown.state &= ~QStyle::State_MouseOver;
-        if (!m_list.focusWithin()) shown.state &= ~QStyle::State_Selected;
+        // The selection shows only while the list itself has the focus (not while its editor has it).
+        if (!m_list.hasFocus()) shown.state &= ~QStyle::State_Selected;
         QStyledItemDelegate::paint(painter, shown, index);
     }
 
@@ -129,6 +129,8 @@ RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size(
     setFocusPolicy(Qt::TabFocus);
     viewport()->installEventFilter(this);
     viewport()->setAttribute(Qt::WA_Hover, false);
+    // Qt paints a view without the focus in the inactive colours: there the selection looks like no
+    // selection.
     QPalette colours = palette();
     colours.setColor(QPalette::Inactive, QPalette::Highlight,
                      colours.color(QPalette::Inactive, QPalette::Base));
@@ -140,11 +142,6 @@ RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size(
             [this](const QModelIndex& current) {
                 if (!m_programChange && current.isValid()) emit focusedRowChanged();
             });
-    // The selection shows only while the focus is in the list, the editor included.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if ((old && (old == this || isAncestorOf(old))) || (now && (now == this || isAncestorOf(now))))
-            viewport()->update();
-    });
 }
 
 void RegisterList::deleteRow(int row) {
@@ -246,11 +243,6 @@ QWidget* RegisterList::nextControl(Qt::Key key) const {
             !candidate->focusProxy())
             return candidate;
     }
-}
-
-bool RegisterList::focusWithin() const {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == this || isAncestorOf(focus));
 }
 
 void RegisterList::forgetFocusedRow() {

@@ -46,7 +46,6 @@ private:
     // of focus and the list never takes the focus on the way.
     bool leaveByTab(Qt::Key key);
     QWidget* nextControl(Qt::Key key) const;
-    bool focusWithin() const;
     void forgetFocusedRow();
 
     bool m_programChange = false;

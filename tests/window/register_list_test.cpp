@@ -367,15 +367,22 @@ TEST(RegisterListHeader, DraggingTheRemarksToTheLeftChangesOnlyTheDisplay) {
 
 TEST(RegisterListLook, SelectionShowsOnlyWhileTheListHasTheFocus) {
     ListHarness h;
-    h.click(3, 3);
     const QPoint blank = h.list.visualRect(h.list.model()->index(3, 3)).topLeft() + QPoint(3, 3);
     const auto shownAt = [&h](QPoint point) { return h.list.viewport()->grab().toImage().pixelColor(point); };
     const QColor base = h.list.palette().color(QPalette::Active, QPalette::Base);
+
+    // While the editor has the focus the list has not.
+    QLineEdit* editor = h.startEdit(3);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(shownAt(blank), base);
+    QTest::keyClick(editor, Qt::Key_Escape);
     ASSERT_TRUE(h.list.hasFocus());
     EXPECT_NE(shownAt(blank), base);
+
     h.window.widgets().readButton->setFocus(Qt::OtherFocusReason);
     EXPECT_EQ(shownAt(blank), base);
     EXPECT_EQ(h.list.currentRow(), 3); // still the focused row, only not shown
+    EXPECT_EQ(h.list.selectedItems().size(), 5);
 }
 
 } // namespace
