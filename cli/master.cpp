@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,6 +109,9 @@ OpenResult Master::open(const std::string& device, int baud) {
     const auto character = std::chrono::nanoseconds(10'000'000'000LL / std::max(baud, 1));
     m_gap = std::max(std::chrono::nanoseconds(2'000'000), character * 7 / 2);
     m_lastByte = m_exchangeEnd = Clock::now();
+    // The silence before a request is timed to the microsecond; the default 50 us of timer slack
+    // would be added to every cycle.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     return {};
 }
 

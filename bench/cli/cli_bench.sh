@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# kvnt poll --interval 0 against mbpoll -l 10, one after the other on the same 9600-paced kvnt-sim, and
+# the ceiling a pseudo-terminal allows. Run by hand or from bench/run_benchmarks.sh:
+#   bash bench/cli/cli_bench.sh build/release [SECONDS]      (20 s each by default)
+set -euo pipefail
+build=${1:-build/release}
+seconds=${2:-20}
+kvnt="$build/cli/kvnt"
+sim="$build/sim/kvnt-sim"
+for program in "$kvnt" "$sim"; do
+    [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
+done
+command -v mbpoll >/dev/null || { echo "mbpoll is not installed" >&2; exit 1; }
+
+dir=$(mktemp -d)
+sim_pid=""
+pty=""
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# One simulator for both, logging every frame: its time stamps give each program's rate over the same
+# clock, between its first and last reply, so neither start-up nor the stop counts.
+start_sim() {
+    "$sim" --baud 9600 --frozen --log "$dir/$1.log" >"$dir/$1.sim" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do grep -q '^/' "$dir/$1.sim" 2>/dev/null && break; sleep 0.05; done
+    pty=$(head -n 1 "$dir/$1.sim")
+    [ -n "$pty" ] || { echo "kvnt-sim printed no device" >&2; exit 1; }
+}
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+# "replies seconds" from the log: 75-byte replies sent, and the time from the first to the last.
+replies_in() {
+    awk '$2 == "TX" && NF == 77 {
+        split($1, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+        if (n == 0) first = s
+        if (s < last) s += 86400
+        last = s; n++
+    } END { printf "%d %.3f\n", n, last - first }' "$1"
+}
+
+start_sim kvnt
+timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 >/dev/null 2>"$dir/kvnt.err" || true
+stop_sim
+start_sim mbpoll
+timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 -o 1 "$pty" \
+    >"$dir/mbpoll.out" 2>&1 || true
+stop_sim
+read -r kvnt_replies kvnt_span < <(replies_in "$dir/kvnt.log")
+read -r mbpoll_replies mbpoll_span < <(replies_in "$dir/mbpoll.log")
+if [ "$kvnt_replies" -lt 2 ] || [ "$mbpoll_replies" -lt 2 ]; then
+    echo "too few replies: kvnt $kvnt_replies ($(tail -n 1 "$dir/kvnt.err")), mbpoll $mbpoll_replies" >&2
+    exit 1
+fi
+
+awk -v k="$kvnt_replies" -v ks="$kvnt_span" -v m="$mbpoll_replies" -v ms="$mbpoll_span" 'BEGIN {
+    # 75 reply bytes of 10 bits at 9600 baud, the simulator ending the request at 3.5 characters of
+    # silence, and the 3.5 characters a master leaves before its next request.
+    char = 10 / 9600 * 1000
+    ceiling = 75 * char + 2 * 3.5 * char
+    kc = ks * 1000 / (k - 1); mc = ms * 1000 / (m - 1)
+    printf "kvnt poll --interval 0: %6.2f polls/s (%d replies in %.1f s), %.2f ms a cycle\n", 1000 / kc, k, ks, kc
+    printf "mbpoll -l 10:           %6.2f polls/s (%d replies in %.1f s), %.2f ms a cycle\n", 1000 / mc, m, ms, mc
+    printf "ratio kvnt / mbpoll:    %6.3f\n", mc / kc
+    printf "ceiling on a pty:       %6.2f polls/s, %.2f ms a cycle\n", 1000 / ceiling, ceiling
+    printf "own time per cycle beyond the ceiling: kvnt %.2f ms, mbpoll %.2f ms\n", kc - ceiling, mc - ceiling
+    printf "bar (above mbpoll, under 1 ms of its own): %s\n", (kc < mc && kc - ceiling < 1) ? "met" : "NOT met"
+}'
