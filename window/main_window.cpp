@@ -64,63 +64,38 @@ QStringList numberItems(int first, int last) {
 // The design, in the order the controls are stored: an earlier control lies on top of a later one, and
 // the Tab key follows this order. The two timers and the serial port have no shape and live in control/.
 std::vector<Control> design() {
+    const QString limits = fromUtf8(protocol::kMaxLimitsText);
+    const QString units = fromUtf8(protocol::kUnitsText);
+    const QString decimals = fromUtf8(protocol::kDecimalsText);
+    const QString remarks = fromUtf8(protocol::kRemarksText);
+    const QStringList baudRates = {"2400", "4800", "9600", "14400", "19200", "38400", "115200"};
+    // clang-format off
     return {
-        {names::kModeButton, Kind::PushButton, {320, 7, 96, 31}, "仪表模式切换"},
-        {names::kMaxLimitsBox,
-         Kind::EditBox,
-         {335, 97, 272, 20},
-         fromUtf8(protocol::kMaxLimitsText),
-         Shown::No},
-        {names::kUnitsBox, Kind::EditBox, {335, 167, 272, 20}, fromUtf8(protocol::kUnitsText), Shown::No},
-        {names::kDecimalsBox,
-         Kind::EditBox,
-         {335, 135, 272, 20},
-         fromUtf8(protocol::kDecimalsText),
-         Shown::No},
-        {names::kRemarksBox,
-         Kind::MultiLineEditBox,
-         {335, 208, 272, 96},
-         fromUtf8(protocol::kRemarksText),
-         Shown::No},
-        {names::kReadButton, Kind::PushButton, {589, 7, 96, 31}, "手动读取数据"},
-        {names::kRxBufferBox, Kind::EditBox, {335, 67, 271, 21}, "", Shown::No},
-        {names::kIntervalBox, Kind::EditBox, {471, 14, 24, 20}, "3", Shown::Yes, Look::CentredText},
-        {names::kAutoReadBox,
-         Kind::CheckBox,
-         {425, 13, 160, 24},
-         "每隔     秒自动刷新数据",
-         Shown::Yes,
-         Look::WideBlanks},
-        {names::kBaudRate,
-         Kind::DropDownList,
-         {80, 12, 64, 20},
-         "",
-         Shown::No,
-         Look::Plain,
-         {"2400", "4800", "9600", "14400", "19200", "38400", "115200"},
-         2},
-        {names::kRegisterList, Kind::ListView, {1, 43, 687, 269}, ""},
-        {names::kDeviceId,
-         Kind::DropDownList,
-         {143, 13, 50, 20},
-         "",
-         Shown::Yes,
-         Look::Plain,
-         numberItems(0, 50),
-         0},
-        {names::kDeviceIdLabel, Kind::Label, {102, 10, 48, 24}, "设备ID:"},
-        {names::kLinkIndicator, Kind::Circle, {205, 12, 20, 20}, ""},
-        {names::kComLabel, Kind::Label, {3, 8, 40, 24}, "COM:", Shown::Yes, Look::Bold16},
-        {names::kPortSelector,
-         Kind::DropDownList,
-         {44, 12, 50, 20},
-         "",
-         Shown::Yes,
-         Look::Plain,
-         numberItems(1, 20),
-         5},
-        {names::kConnectButton, Kind::PushButton, {233, 7, 80, 31}, names::kConnectCaption},
+        {names::kModeButton,    Kind::PushButton,       {320, 7, 96, 31},    "仪表模式切换"},
+        {names::kMaxLimitsBox,  Kind::EditBox,          {335, 97, 272, 20},  limits, Shown::No},
+        {names::kUnitsBox,      Kind::EditBox,          {335, 167, 272, 20}, units, Shown::No},
+        {names::kDecimalsBox,   Kind::EditBox,          {335, 135, 272, 20}, decimals, Shown::No},
+        {names::kRemarksBox,    Kind::MultiLineEditBox, {335, 208, 272, 96}, remarks, Shown::No},
+        {names::kReadButton,    Kind::PushButton,       {589, 7, 96, 31},    "手动读取数据"},
+        {names::kRxBufferBox,   Kind::EditBox,          {335, 67, 271, 21},  "", Shown::No},
+        {names::kIntervalBox,   Kind::EditBox,          {471, 14, 24, 20},   "3",
+         Shown::Yes, Look::CentredText},
+        {names::kAutoReadBox,   Kind::CheckBox,         {425, 13, 160, 24},  "每隔     秒自动刷新数据",
+         Shown::Yes, Look::WideBlanks},
+        {names::kBaudRate,      Kind::DropDownList,     {80, 12, 64, 20},    "", Shown::No, Look::Plain,
+         baudRates, 2},
+        {names::kRegisterList,  Kind::ListView,         {1, 43, 687, 269},   ""},
+        {names::kDeviceId,      Kind::DropDownList,     {143, 13, 50, 20},   "", Shown::Yes, Look::Plain,
+         numberItems(0, 50), 0},
+        {names::kDeviceIdLabel, Kind::Label,            {102, 10, 48, 24},   "设备ID:"},
+        {names::kLinkIndicator, Kind::Circle,           {205, 12, 20, 20},   ""},
+        {names::kComLabel,      Kind::Label,            {3, 8, 40, 24},      "COM:",
+         Shown::Yes, Look::Bold16},
+        {names::kPortSelector,  Kind::DropDownList,     {44, 12, 50, 20},    "", Shown::Yes, Look::Plain,
+         numberItems(1, 20), 5},
+        {names::kConnectButton, Kind::PushButton,       {233, 7, 80, 31},    names::kConnectCaption},
     };
+    // clang-format on
 }
 
 // The interval box lies over the five blanks of this caption. Blanks of the default font here are far
@@ -165,7 +140,6 @@ QWidget* makeCheckBox(const Control& control, QWidget* parent) {
     auto* box = control.look == Look::WideBlanks ? new WideBlanksCheckBox(parent) : new QCheckBox(parent);
     box->setText(control.text);
     box->setChecked(false);
-
     return box;
 }
 
@@ -225,7 +199,7 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
     return nullptr;
 }
 
-// A battery with a meter needle over it, drawn here so the program needs no image file.
+// A charged battery with a bolt over it, drawn here so the program needs no image file.
 QIcon makeIcon() {
     QImage image(kIconSize, kIconSize, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
