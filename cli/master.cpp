@@ -301,6 +301,19 @@ Exchange Master::receive(std::span<const std::uint8_t> request, std::size_t repl
             result.outcome = Outcome::LineLost;
             return result;
         }
+        // Another station's whole answer to the same question ends at its known length when its CRC
+        // holds; what follows may be ours even if no silence was seen between them (a slow wake-up).
+        while (buffer.size() >= 2 && buffer[0] != address) {
+            const std::size_t length = buffer[1] == (function | kExceptionFlag) ? 5
+                                       : buffer[1] == function                  ? replyLength
+                                                                                : 0;
+            if (length == 0 || buffer.size() <= length ||
+                !crcMatches(std::span<const std::uint8_t>(buffer.data(), length)))
+                break;
+            m_trace.frame("RX", std::span<const std::uint8_t>(buffer.data(), length),
+                          "not for this request, dropped");
+            buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
+        }
         if (buffer[0] != address) {
             if (buffer.size() > 2 * kLongestFrame) buffer.clear(); // babble: keep memory bounded
             continue;
