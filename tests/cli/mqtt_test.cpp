@@ -172,5 +172,33 @@ TEST_F(Mqtt, LoginTakesThePasswordFromTheEnvironmentOrAFileOnly) {
     }
 }
 
+TEST_F(Mqtt, SpeaksTlsWithTheGivenCaFile) {
+    // A throwaway CA and a server certificate for 127.0.0.1, made here.
+    const std::string ca = dir().file("ca.crt"), caKey = dir().file("ca.key"), key = dir().file("server.key"),
+                      request = dir().file("server.csr"), cert = dir().file("server.crt"),
+                      names = dir().file("names.ext");
+    writeFile(names, "subjectAltName=IP:127.0.0.1\n");
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+              "-days", "1", "-subj", "/CN=kvnt test CA"},
+             {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj",
+              "/CN=127.0.0.1"},
+             {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
+              "-out", cert, "-days", "1", "-extfile", names}}) {
+        const Result made = run(step, dir().path());
+        if (made.exitCode == -1) GTEST_SKIP() << "openssl is not installed";
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    Broker broker(dir(),
+                  "allow_anonymous true\ncafile " + ca + "\ncertfile " + cert + "\nkeyfile " + key + "\n");
+    ASSERT_TRUE(broker.start());
+    const Result poll = kvntOnSim(
+        "poll", {"--interval", "0.1", "--count", "2", "--mqtt", broker.address(), "--mqtt-cafile", ca});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    auto retained = broker.subscribe("kvnt/1/state", 1, {"--cafile", ca});
+    EXPECT_EQ(retained->wait(20s), 0);
+    EXPECT_TRUE(contains(retained->out(), R"("address":3,"raw":1234,"value":12.34)")) << retained->out();
+}
+
 } // namespace
 } // namespace kvnt::testing
