@@ -1,0 +1,137 @@
+// The strict master's framing against a scripted meter on a pty of the test's own: the cases where
+// timing inside one read decides, which kvnt-sim's fixed faults do not reach.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "sim/crc.h"
+#include "tests/cli/cli_fixture.h"
+
+namespace kvnt::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes withCrc(Bytes frame) {
+    const std::uint16_t crc = sim::crc16(frame);
+    frame.push_back(std::uint8_t(crc & 0xFF));
+    frame.push_back(std::uint8_t(crc >> 8));
+    return frame;
+}
+
+// The answer to "read 35 registers from 0" with register 2 = 0x0203 and register 3 = `voltage`.
+Bytes readReply(std::uint8_t address, std::uint16_t voltage) {
+    Bytes frame = {address, 0x03, 70};
+    for (int n = 0; n < 35; ++n) {
+        const std::uint16_t value = n == 2 ? 0x0203 : n == 3 ? voltage : 0;
+        frame.push_back(std::uint8_t(value >> 8));
+        frame.push_back(std::uint8_t(value & 0xFF));
+    }
+    return withCrc(frame);
+}
+
+// The meter's side of a pty: the test's script reads requests and writes whatever it likes.
+class ScriptedMeter {
+public:
+    ScriptedMeter() {
+        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0) return;
+        m_path = ::ptsname(m_fd);
+        termios mode{};
+        ::tcgetattr(m_fd, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(m_fd, TCSANOW, &mode);
+    }
+    ~ScriptedMeter() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    const std::string& path() const { return m_path; }
+    void play(std::function<void(ScriptedMeter&)> script) {
+        m_thread = std::thread([this, script = std::move(script)] { script(*this); });
+    }
+    // The next 8-byte request; empty after 5 s without one.
+    Bytes request() {
+        Bytes bytes;
+        while (bytes.size() < 8) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return {};
+            std::uint8_t byte = 0;
+            if (::read(m_fd, &byte, 1) == 1) bytes.push_back(byte);
+        }
+        return bytes;
+    }
+    void send(const Bytes& bytes) { (void)!::write(m_fd, bytes.data(), bytes.size()); }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+    std::thread m_thread;
+};
+
+class Line : public CliTest {};
+
+TEST_F(Line, AnotherStationsAnswerRightBeforeOursIsSetAside) {
+    ScriptedMeter meter;
+    ASSERT_FALSE(meter.path().empty());
+    meter.play([](ScriptedMeter& m) {
+        m.request();
+        Bytes both = readReply(2, 9999);
+        const Bytes ours = readReply(1, 1234);
+        both.insert(both.end(), ours.begin(), ours.end()); // no silence between them
+        m.send(both);
+    });
+    const Result read = kvnt({"read", "--json", "--port", meter.path(), "--retries", "0"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, R"({"address":3,"raw":1234,)")) << read.out;
+}
+
+TEST_F(Line, APauseInsideAReplyEndsItIncomplete) {
+    ScriptedMeter meter;
+    meter.play([](ScriptedMeter& m) {
+        m.request();
+        const Bytes reply = readReply(1, 1234);
+        m.send(Bytes(reply.begin(), reply.begin() + 40));
+        std::this_thread::sleep_for(20ms); // over 3.5 characters at 9600 baud (3.65 ms)
+        m.send(Bytes(reply.begin() + 40, reply.end()));
+    });
+    const Result read = kvnt({"read", "--json", "--port", meter.path(), "--retries", "0"});
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_TRUE(contains(read.err, "(the last reply: truncated)")) << read.err;
+    EXPECT_TRUE(read.out.empty()) << read.out;
+}
+
+TEST_F(Line, BytesBetweenExchangesAreNotTheNextAnswer) {
+    ScriptedMeter meter;
+    meter.play([](ScriptedMeter& m) {
+        m.request();
+        m.send(readReply(1, 1234));
+        std::this_thread::sleep_for(50ms);
+        m.send(readReply(1, 9999)); // unasked: a late or duplicated answer
+        m.request();
+        std::this_thread::sleep_for(20ms);
+        m.send(readReply(1, 1235));
+    });
+    const std::string csvPath = dir().file("log.csv");
+    const Result poll =
+        kvnt({"poll", "--port", meter.path(), "--interval", "0.3", "--count", "2", "--csv", csvPath});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    const Csv csv = parseCsv(readFile(csvPath));
+    ASSERT_EQ(csv.records.size(), 3u);
+    EXPECT_EQ(csv.records[1][4], "12.34");
+    EXPECT_EQ(csv.records[2][4], "12.35");
+}
+
+} // namespace
+} // namespace kvnt::testing
