@@ -16,12 +16,13 @@ std::vector<std::string> splitText(std::string_view text, std::string_view separ
 // every other character stays as it is.
 std::string mapFullWidth(std::string_view text);
 
-// Leading blanks, an optional sign, leading decimal digits; 0 when there are none. Saturates at the
-// 32-bit limits.
+// After mapFullWidth: leading blanks (space, \t, \n, \v, \f, \r), an optional sign, leading decimal
+// digits; 0 when there are none. Saturates at the 32-bit limits.
 std::int32_t textToInt(std::string_view text);
 
-// Leading blanks, then the longest leading decimal number (exponent letter e, E, d or D); 0 when none.
-// Overflow gives an infinity.
+// After mapFullWidth: leading blanks, then the longest leading decimal number (sign, digits, point and
+// fraction, exponent letter e, E, d or D with sign and digits); 0 when none, also for "inf" and "nan".
+// Overflow gives an infinity. Never depends on the process locale.
 double textToReal(std::string_view text);
 
 // Decimal without leading zeros, "-" before a negative number.

@@ -18,11 +18,13 @@ inline constexpr int kColumns = 5;
 using Row = std::array<std::string, kColumns>;
 using Rows = std::array<Row, kShownRegisters>;
 
-// x with exactly `decimals` (1..3) digits after the point, halves away from zero.
+// x with exactly `decimals` (1..3) digits after the point, halves away from zero. Other counts are
+// taken as 0..15; 0 gives no point.
 std::string formatFixed(double x, int decimals);
 
 // Rows for registers 0..11 from at least 75 reply pieces. Writes decimals entries of registers 3 and 4
-// from register 2 before using them.
+// from register 2 before using them. A missing piece reads as 0, one that is no byte value by its low
+// 8 bits; missing catalogue entries read as empty texts.
 Rows decodeReply(const std::vector<std::string>& pieces, Catalogue& catalogue);
 
 // The same rows from register values (register n at index n, at least 12 of them, e.g. the registers

@@ -180,6 +180,7 @@ TEST(FormatFixed, RoundsHalvesAwayFromZero) {
         {0.0004, 3, "0.000"},
         {-0.0004, 3, "0.000"},
         {2.4449, 2, "2.44"},
+        {2.5, 0, "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + " with " + std::to_string(c.decimals));
