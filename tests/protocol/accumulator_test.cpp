@@ -60,10 +60,10 @@ struct Reception {
     }
 };
 
-Bytes first(const Bytes& bytes, std::size_t count) {
+Bytes first(const Bytes& bytes, std::ptrdiff_t count) {
     return Bytes(bytes.begin(), bytes.begin() + count);
 }
-Bytes last(const Bytes& bytes, std::size_t count) {
+Bytes last(const Bytes& bytes, std::ptrdiff_t count) {
     return Bytes(bytes.end() - count, bytes.end());
 }
 Bytes operator+(Bytes a, const Bytes& b) {
