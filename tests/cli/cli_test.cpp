@@ -265,6 +265,41 @@ TEST_F(CliTest, CtrlCLeavesACompleteLastLine) {
     EXPECT_TRUE(contains(poll.err(), "polls: ")) << poll.err();
 }
 
+TEST_F(CliTest, OnATerminalTheTableIsAlignedAndPollShowsOneStatusLine) {
+    if (run({"script", "--version"}, dir().path()).exitCode != 0)
+        GTEST_SKIP() << "script (util-linux) is missing";
+    startSim();
+    // script gives kvnt a pseudo-terminal for its standard output and error.
+    auto onTerminal = [&](const std::string& command) {
+        return run({"script", "-qec", std::string(KVNT_PATH) + " " + command, "/dev/null"}, dir().path(),
+                   env());
+    };
+    const Result read = onTerminal("read --port " + pty());
+    ASSERT_EQ(read.exitCode, 0) << read.out;
+    EXPECT_FALSE(contains(read.out, "\t"));
+    const auto rows = lines(read.out);
+    ASSERT_GE(rows.size(), 13u);
+    // Cells before the address column; what precedes it in rows 0 to 11 is one cell a character (℃ too).
+    auto cellsBefore = [](const std::string& row, const std::string& text) {
+        std::size_t cells = 0;
+        for (const char c : row.substr(0, row.find(text)))
+            cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return cells;
+    };
+    for (std::size_t n = 1; n <= 12; ++n) {
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%04zX", n - 1);
+        EXPECT_EQ(cellsBefore(rows[n], address), cellsBefore(rows[1], "0x0000")) << rows[n];
+    }
+
+    const Result poll =
+        onTerminal("poll --port " + pty() + " --interval 0 --count 3 --csv " + dir().file("t.csv"));
+    EXPECT_EQ(poll.exitCode, 0) << poll.out;
+    // Rewritten in place with a carriage return, then cleared for the summary.
+    EXPECT_TRUE(contains(poll.out, "\rreplies 3  CRC errors 0  timeouts 0  retries 0")) << poll.out;
+    EXPECT_TRUE(contains(poll.out, "3 polls: 3 replies")) << poll.out;
+}
+
 TEST_F(CliTest, WritePutsTheClampedValueOnTheLineAndReadsItBack) {
     startSim();
     const Result write = kvntOnSim("write", {"--reg", "5", "--value", "2000"});
