@@ -30,13 +30,17 @@ if [ ${#tests[@]} -eq 0 ]; then
     exit 1
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/kvnt-wine.XXXXXX")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvnt-wine.XXXXXX")
+prefix=$scratch/prefix
 cleanup() {
     if [ -n "$wineserver" ]; then WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true; fi
-    rm -rf "$prefix"
+    rm -rf "$scratch"
 }
 trap cleanup EXIT
+mkdir "$prefix" "$scratch/tmp"
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine makes its server's socket folder under TMPDIR (without /run/user/<uid>): keep it in ours too.
+export TMPDIR="$scratch/tmp"
 # No display: console programs need none, and wine must not look for one.
 unset DISPLAY WAYLAND_DISPLAY
 # The tests may write the program's own registry key: this prefix is thrown away afterwards.
