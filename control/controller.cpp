@@ -32,7 +32,9 @@ constexpr std::string_view kModeSwitchCommand = "QRMZ";
 constexpr std::int32_t kWriteBackDelayMs = 100;
 constexpr std::chrono::milliseconds kWriteBackPause{200};
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
 void remember(Globals& globals, const protocol::RequestFrame& frame) {
     globals.requestFrame = frame;
@@ -41,8 +43,9 @@ void remember(Globals& globals, const protocol::RequestFrame& frame) {
 
 } // namespace
 
-Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore& store, io::Timer& refreshTimer,
-                       io::Timer& writeBackTimer, Sleep sleep, window::MainWindow& window)
+Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore& store,
+                       io::Timer& refreshTimer, io::Timer& writeBackTimer, Sleep sleep,
+                       window::MainWindow& window)
     : m_globals(globals), m_port(port), m_store(store), m_refreshTimer(refreshTimer),
       m_writeBackTimer(writeBackTimer), m_sleep(std::move(sleep)), m_window(&window), m_w(window.widgets()) {
     connect(m_w.connectButton, &QPushButton::clicked, this, &Controller::toggleConnection);
@@ -57,7 +60,8 @@ Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore
     connect(m_w.registerList, &window::RegisterList::editBegins, this, &Controller::onEditBegins);
     connect(m_w.registerList, &window::RegisterList::editEnds, this, &Controller::onEditEnds);
     connect(m_w.registerList, &window::RegisterList::gotFocus, this, &Controller::onListGetsFocus);
-    connect(m_w.registerList, &window::RegisterList::focusedRowChanged, this, &Controller::onFocusedRowChanged);
+    connect(m_w.registerList, &window::RegisterList::focusedRowChanged, this,
+            &Controller::onFocusedRowChanged);
 }
 
 void Controller::onMainWindowCreated() {
@@ -72,8 +76,12 @@ void Controller::onMainWindowCreated() {
     restoreSelection(*m_w.portSelector, m_store, kPortKey);
 }
 
-std::uint32_t Controller::linkColour() const { return m_w.linkIndicator->fillColour(); }
-void Controller::setLinkColour(std::uint32_t colour) { m_w.linkIndicator->setFillColour(colour); }
+std::uint32_t Controller::linkColour() const {
+    return m_w.linkIndicator->fillColour();
+}
+void Controller::setLinkColour(std::uint32_t colour) {
+    m_w.linkIndicator->setFillColour(colour);
+}
 
 void Controller::toggleConnection() {
     if (m_w.connectButton->text() == QString::fromUtf8(names::kConnectCaption)) {
@@ -118,7 +126,8 @@ void Controller::sendReadRequest() {
 }
 
 void Controller::armRefreshTimer() {
-    m_refreshTimer.setPeriod(m_w.autoReadBox->isChecked() ? refreshPeriodMs(utf8(m_w.intervalBox->text())) : 0);
+    m_refreshTimer.setPeriod(m_w.autoReadBox->isChecked() ? refreshPeriodMs(utf8(m_w.intervalBox->text()))
+                                                          : 0);
 }
 
 void Controller::onIntervalChanged(const QString& text) {
@@ -137,18 +146,12 @@ void Controller::onPortByte(int value) {
 }
 
 void Controller::applyRows(const protocol::Rows& rows) {
-    window::RegisterList& list = *m_w.registerList;
-    list.setUpdatesEnabled(false);
     for (int n = 0; n < protocol::kShownRegisters; ++n) {
-        const protocol::Row& row = rows[static_cast<std::size_t>(n)];
-        list.deleteRow(n);
-        list.insertRow(n, QString::fromStdString(row[0]));
-        for (int column = 1; column < protocol::kColumns; ++column) {
-            const std::string& text = row[static_cast<std::size_t>(column)];
-            if (!text.empty()) list.setCellText(n, column, QString::fromStdString(text));
-        }
+        QStringList texts;
+        for (const std::string& text : rows[static_cast<std::size_t>(n)])
+            texts << QString::fromStdString(text);
+        m_w.registerList->replaceRow(n, texts);
     }
-    list.setUpdatesEnabled(true);
     emit rowsApplied();
 }
 
@@ -170,7 +173,9 @@ void Controller::onListGetsFocus() {
     m_writeBackTimer.setPeriod(kWriteBackDelayMs);
 }
 
-void Controller::onFocusedRowChanged() { commitCellEdit(); }
+void Controller::onFocusedRowChanged() {
+    commitCellEdit();
+}
 
 void Controller::onWriteBackTick() {
     m_writeBackTimer.setPeriod(0);

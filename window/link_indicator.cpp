@@ -15,6 +15,8 @@ QColor fromColourRef(std::uint32_t colourRef) {
 LinkIndicator::LinkIndicator(QWidget* parent) : QWidget(parent) {}
 
 void LinkIndicator::setFillColour(std::uint32_t colourRef) {
+    // Every received byte sets green again; only a change needs painting.
+    if (colourRef == m_fillColour) return;
     m_fillColour = colourRef;
     update();
 }

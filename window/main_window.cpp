@@ -250,6 +250,9 @@ MainWindow::MainWindow(QWidget* parent)
         if (control.shown == Shown::No) {
             widget->setFocusPolicy(Qt::NoFocus);
             widget->hide();
+            // Never shown, so nothing to lay out: without this every byte of a reply would shape the
+            // whole receive buffer text again.
+            if (auto* box = qobject_cast<QLineEdit*>(widget)) box->setEchoMode(QLineEdit::NoEcho);
         }
         made.push_back(widget);
     }

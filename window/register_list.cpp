@@ -172,6 +172,28 @@ void RegisterList::setCellText(int row, int column, const QString& text) {
     forgetFocusedRow();
 }
 
+void RegisterList::replaceRow(int row, const QStringList& texts) {
+    if (row < 0) return;
+    if (row >= rowCount()) {
+        insertRow(row, texts.value(0));
+        for (int c = 1; c < columnCount(); ++c)
+            if (!texts.value(c).isEmpty()) setCellText(row, c, texts.value(c));
+        return;
+    }
+    const ProgramChange guard(m_programChange);
+    for (int c = 0; c < columnCount(); ++c) {
+        // An unchanged text raises no dataChanged, so that cell is not laid out and painted again.
+        if (QTableWidgetItem* cell = item(row, c))
+            cell->setText(texts.value(c));
+        else
+            setItem(row, c, makeItem(c, texts.value(c)));
+    }
+    if (selectionModel()->isRowSelected(row, QModelIndex()))
+        selectionModel()->select(model()->index(row, 0),
+                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    if (currentIndex().row() == row) selectionModel()->clearCurrentIndex();
+}
+
 QString RegisterList::cellText(int row, int column) const {
     const QTableWidgetItem* cell = item(row, column);
     return cell ? cell->text() : QString();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTableWidget>
 
 namespace kvnt::window {
@@ -20,6 +21,10 @@ public:
     void deleteRow(int row);
     void insertRow(int position, const QString& column0Text);
     void setCellText(int row, int column, const QString& text);
+    // The row rebuilt in place: what deleteRow(row), insertRow(row, texts[0]) and setCellText for every
+    // other non-empty text give, without relayout, and repainting only the cells whose text changes.
+    // A row that does not exist yet is inserted.
+    void replaceRow(int row, const QStringList& texts);
     // The empty text for a cell that does not exist.
     QString cellText(int row, int column = 0) const;
 

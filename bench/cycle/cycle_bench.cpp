@@ -77,14 +77,17 @@ int main(int argc, char* argv[]) {
     int seconds = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--cycles") cycles = std::atoi(argv[i + 1]);
-        else if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
+        if (name == "--cycles")
+            cycles = std::atoi(argv[i + 1]);
+        else if (name == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
     }
 
     QTemporaryDir dir;
     const std::string log = (dir.path() + "/meter.log").toStdString();
     kvnt::testing::SimProcess meter;
-    if (!meter.start(KVNT_SIM_PATH, {"--config-dir", dir.path().toStdString(), "--log", log, "--baud", "9600"})) {
+    if (!meter.start(KVNT_SIM_PATH,
+                     {"--config-dir", dir.path().toStdString(), "--log", log, "--baud", "9600"})) {
         std::fprintf(stderr, "kvnt-sim: %s\n", meter.error().c_str());
         return 1;
     }
@@ -98,7 +101,9 @@ int main(int argc, char* argv[]) {
         [store](int n) { return kvnt::io::portDeviceName(n, *store); });
     parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
-    parts.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
+    parts.sleep = [](std::chrono::milliseconds pause) {
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+    };
     kvnt::control::Program program(globals, std::move(parts));
     if (!program.start(kvnt::control::makeMainWindow)) return 1;
     program.show();
@@ -128,9 +133,11 @@ int main(int argc, char* argv[]) {
     }
     const double lineBaseMs = 82.0; // 75 reply bytes at 10 bits plus two silences; the request is not paced
     std::printf("read cycles:              %d\n", cycles);
-    std::printf("cycle time (median):      %.2f ms (line time base %.1f ms)\n", percentile(lineMs, 0.5), lineBaseMs);
-    std::printf("host CPU per cycle:       median %.3f ms, p95 %.3f ms  (%.2f%% of the line time; bar 1%%)\n",
-                percentile(cpuMs, 0.5), percentile(cpuMs, 0.95), 100.0 * percentile(cpuMs, 0.5) / lineBaseMs);
+    std::printf("cycle time (median):      %.2f ms (line time base %.1f ms)\n", percentile(lineMs, 0.5),
+                lineBaseMs);
+    std::printf(
+        "host CPU per clicked cycle: median %.3f ms, p95 %.3f ms  (%.2f%% of the line time; bar 1%%)\n",
+        percentile(cpuMs, 0.5), percentile(cpuMs, 0.95), 100.0 * percentile(cpuMs, 0.5) / lineBaseMs);
     std::printf("last byte -> rows:        median %.3f ms, p95 %.3f ms, max %.3f ms  (bar 5 ms)\n",
                 percentile(latencyMs, 0.5), percentile(latencyMs, 0.95), percentile(latencyMs, 1.0));
 
@@ -143,12 +150,21 @@ int main(int argc, char* argv[]) {
     QElapsedTimer run;
     run.start();
     QTest::mouseClick(w.autoReadBox, Qt::LeftButton);
+    QTest::qWait(500); // the first ticks
+    const double refreshCpuStart = threadCpuMs();
+    const qsizetype decodedStart = applied.count();
     QTest::qWait(seconds * 1000);
+    const double refreshCpuMs = threadCpuMs() - refreshCpuStart;
+    const qsizetype decodedInWindow = applied.count() - decodedStart;
     QTest::mouseClick(w.autoReadBox, Qt::LeftButton);
     QTest::qWait(300); // the last reply still on the line
     const double elapsed = double(run.elapsed()) / 1000.0;
     const std::size_t requests = countLines(log, " RX 01 03") - requestsBefore;
     const auto decoded = static_cast<std::size_t>(applied.count());
+    const double perCycle = decodedInWindow > 0 ? refreshCpuMs / double(decodedInWindow) : 0.0;
+    std::printf("host CPU per refresh cycle: %.3f ms (%.2f%% of the line time; bar 1%%): timer, request, "
+                "75 byte events, check, decode, rows\n",
+                perCycle, 100.0 * perCycle / lineBaseMs);
     std::printf("refresh at 0.15 s for %.1f s: %d ticks, %zu requests, %zu replies decoded, %.2f replies/s, "
                 "%zu lost\n",
                 elapsed, ticks, requests, decoded, double(decoded) / elapsed,

@@ -243,6 +243,30 @@ TEST(RegisterListRows, ProgramRebuildRaisesNoFocusedRowChangeAndLeavesNoRowCurre
     EXPECT_EQ(h.log, QStringList({"row", "row"}));
 }
 
+TEST(RegisterListRows, ReplaceRowEndsAsDeleteInsertAndSetDo) {
+    ListHarness h;
+    h.click(4, 1);
+    h.log.clear();
+    // Column 1 left unset (empty) must come back empty, not with the old text.
+    const QStringList texts{"00042", "", "0x00 0x2A", "0x0004", sample(4, 4)};
+    h.list.replaceRow(4, texts);
+    EXPECT_TRUE(h.log.isEmpty()) << h.log.join(", ").toStdString();
+    for (int column = 0; column < 5; ++column) EXPECT_EQ(h.list.cellText(4, column), texts[column]);
+    EXPECT_FALSE(h.list.currentIndex().isValid());
+    EXPECT_TRUE(h.list.selectedItems().isEmpty());
+    EXPECT_EQ(h.list.rowCount(), 12);
+    h.click(4, 1);
+    EXPECT_EQ(h.log, QStringList{"row"});
+    // Only column 0 of a replaced row stays editable.
+    EXPECT_TRUE(h.list.item(4, 0)->flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(h.list.item(4, 1)->flags() & Qt::ItemIsEditable);
+
+    RegisterList empty; // no rows yet: the row is inserted
+    empty.replaceRow(0, texts);
+    ASSERT_EQ(empty.rowCount(), 1);
+    EXPECT_EQ(empty.cellText(0, 2), "0x00 0x2A");
+}
+
 TEST(RegisterListRows, SetCellTextAloneAlsoLeavesNoRowCurrent) {
     ListHarness h;
     h.click(7, 0);
