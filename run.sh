@@ -12,7 +12,7 @@ packages=(
     xvfb xauth xdotool imagemagick fonts-noto-cjk
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
-    libcli11-dev libmosquitto-dev mosquitto mosquitto-clients
+    libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     g++-mingw-w64-x86-64-posix wine64 wine
 )
 

@@ -9,3 +9,7 @@ if [ -x "$build/bench/core/kvnt-bench-core" ]; then
 fi
 echo "== the program against kvnt-sim at 9600 baud"
 "$build/bench/cycle/kvnt-bench-cycle" "${@:2}"
+if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
+    echo "== kvnt poll against mbpoll on the same simulator"
+    bash bench/cli/cli_bench.sh "$build"
+fi
