@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -24,9 +25,31 @@ protected:
             GTEST_SKIP() << "runuser -u nobody cannot run " << KVNT_PATH << ": " << probe.err;
     }
     Result asNobody(std::vector<std::string> args) {
-        args.insert(args.begin(), {"runuser", "-u", "nobody", "--", KVNT_PATH});
+        args.insert(args.begin(), {"runuser", "-u", "nobody", "--", nobodysCopy()});
         return run(args, "/tmp", env());
     }
+    // The build folder may sit where nobody cannot reach it (a clone in a private temporary folder):
+    // nobody runs a copy in a folder of its own.
+    static std::string nobodysCopy() {
+        if (!s_copy.empty()) return s_copy;
+        char folder[] = "/tmp/kvnt-nobody-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) return KVNT_PATH;
+        s_folder = folder;
+        const std::string copy = s_folder + "/kvnt";
+        std::error_code error;
+        std::filesystem::copy_file(KVNT_PATH, copy, error);
+        if (error || ::chmod(folder, 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) return KVNT_PATH;
+        s_copy = copy;
+        return s_copy;
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!s_folder.empty()) std::filesystem::remove_all(s_folder, ignored);
+        s_folder.clear();
+        s_copy.clear();
+    }
+    static inline std::string s_folder;
+    static inline std::string s_copy;
 };
 
 TEST_F(RefusedOpen, PermissionDeniedSaysWhichGroupToJoin) {
