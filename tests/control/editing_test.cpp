@@ -14,8 +14,10 @@ using window::colour::kGreen;
 using window::colour::kRed;
 
 Bytes writeFrame(std::uint8_t address, std::uint8_t reg, std::uint16_t value) {
-    Bytes frame{address, 0x06, 0x00, reg, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    appendCrc(frame);
+    Bytes frame{
+        address, 0x06, 0x00, reg, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+        0,       0};
+    reseal(frame);
     return frame;
 }
 
@@ -28,7 +30,7 @@ struct FakeMeter {
             registers[request[3]] = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
             return Bytes(request.begin(), request.end());
         }
-        if (request[1] == 0x03) return readReply(request[0], registers);
+        if (request[1] == 0x03) return replyFor(request[0], registers);
         return {};
     }
 };
@@ -90,7 +92,11 @@ TEST(Editing, EachEditPutsItsFrameOnTheLine) {
     };
     const Case cases[] = {
         {"row 3 to 1500", 3, "1500", Qt::Key_Return, {0x01, 0x06, 0x00, 0x03, 0x05, 0xDC, 0x7B, 0x03}},
-        {"row 5 to 2000, clamped to 1250", 5, "2000", Qt::Key_Return, {0x01, 0x06, 0x00, 0x05, 0x04, 0xE2, 0x1B, 0x42}},
+        {"row 5 to 2000, clamped to 1250",
+         5,
+         "2000",
+         Qt::Key_Return,
+         {0x01, 0x06, 0x00, 0x05, 0x04, 0xE2, 0x1B, 0x42}},
         {"row 5 to -7", 5, "-7", Qt::Key_Return, {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x99, 0xCB}},
         {"row 5 to abc", 5, "abc", Qt::Key_Return, {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x99, 0xCB}},
         {"row 5 to 12abc", 5, "12abc", Qt::Key_Return, writeFrame(1, 5, 12)},
@@ -123,7 +129,7 @@ TEST(Editing, OneShotReadsBackOnceAroundItsPauseAndReArmsRefresh) {
     QLineEdit* editor = rig.openEditor(6);
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(rig.refreshTimer.isCounting()); // stopped as the edit begins
-    rig.receive({7, 7, 7});                       // bytes during the edit: green, never stored
+    rig.receive({7, 7, 7});                      // bytes during the edit: green, never stored
     EXPECT_EQ(rig.buffer(), "1,3,");
     EXPECT_EQ(rig.colour(), kGreen);
     editor->selectAll();

@@ -121,8 +121,18 @@ TEST(ModeSwitch, SendsOnlyWhileGreenAndAlwaysTurnsRed) {
     const Case cases[] = {
         {"green", [](Rig& r) { r.connectLink(); }, true},
         {"black", [](Rig&) {}, false},
-        {"grey", [](Rig& r) { r.connectLink(); r.connectLink(); }, false},
-        {"red", [](Rig& r) { r.connectLink(); r.read(); }, false},
+        {"grey",
+         [](Rig& r) {
+             r.connectLink();
+             r.connectLink();
+         },
+         false},
+        {"red",
+         [](Rig& r) {
+             r.connectLink();
+             r.read();
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

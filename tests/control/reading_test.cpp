@@ -51,7 +51,7 @@ TEST(Reading, AReplyFillsTwelveRowsAndEmptiesTheBuffer) {
     Rig rig;
     rig.connectLink();
     rig.read();
-    const Bytes reply = readReply(1, kSampleRegisters);
+    const Bytes reply = replyFor(1, kSampleRegisters);
     rig.receive(Bytes(reply.begin(), reply.begin() + 3));
     EXPECT_EQ(rig.buffer(), "1,3,70,");
     rig.receive(Bytes(reply.begin() + 3, reply.end()));
@@ -73,8 +73,16 @@ TEST(Reading, DamagedRepliesLeaveTheListAsItWas) {
     const Case cases[] = {
         {"one flipped CRC bit", [](Bytes& f) { f.back() ^= 0x01; }},
         {"a changed register byte", [](Bytes& f) { f[10] ^= 0x40; }},
-        {"function 04 instead of 03", [](Bytes& f) { f[1] = 0x04; f.resize(73); appendCrc(f); }},
-        {"byte count 68", [](Bytes& f) { f[2] = 68; f.resize(73); appendCrc(f); }},
+        {"function 04 instead of 03",
+         [](Bytes& f) {
+             f[1] = 0x04;
+             reseal(f);
+         }},
+        {"byte count 68",
+         [](Bytes& f) {
+             f[2] = 68;
+             reseal(f);
+         }},
         {"one stray byte in front", [](Bytes& f) { f.insert(f.begin(), 0x00); }},
     };
     for (const Case& c : cases) {
@@ -82,10 +90,10 @@ TEST(Reading, DamagedRepliesLeaveTheListAsItWas) {
         Rig rig;
         rig.connectLink();
         rig.read();
-        rig.receive(readReply(1, kSampleRegisters));
+        rig.receive(replyFor(1, kSampleRegisters));
         ASSERT_EQ(rig.w.registerList->cellText(3, 0), "01234");
         rig.read();
-        Bytes damaged = readReply(1, {9, 9, 0x0101, 4321});
+        Bytes damaged = replyFor(1, {9, 9, 0x0101, 4321});
         c.damage(damaged);
         rig.receive(damaged);
         EXPECT_EQ(rig.w.registerList->cellText(3, 0), "01234");
@@ -93,7 +101,7 @@ TEST(Reading, DamagedRepliesLeaveTheListAsItWas) {
         EXPECT_EQ(rig.colour(), kGreen);
         // The reply to the next request is decoded.
         rig.read();
-        rig.receive(readReply(1, {0, 0, 0x0200, 555}));
+        rig.receive(replyFor(1, {0, 0, 0x0200, 555}));
         EXPECT_EQ(rig.w.registerList->cellText(3, 0), "00555");
     }
 }
@@ -102,7 +110,7 @@ TEST(Reading, ModeSwitchLeftoverIsNotShown) {
     Rig rig;
     rig.connectLink();
     rig.read();
-    const Bytes reply = readReply(1, kSampleRegisters);
+    const Bytes reply = replyFor(1, kSampleRegisters);
     rig.receive(Bytes(reply.begin(), reply.begin() + 30));
     rig.click(rig.w.modeButton);
     rig.receive(reply); // counted from 0 behind the 30 old values
@@ -116,11 +124,22 @@ TEST(RefreshPeriod, FromTheIntervalText) {
         std::int32_t periodMs;
     };
     const Case cases[] = {
-        {"3", 3000},      {"2.5", 2500},   {"0.0015", 1},     {"5s", 5000},    {"1e1", 10000},
-        {"３", 3000},     {"-1", -1000},   {"0", 0},          {"abc", 0},      {"", 0},
-        {"1e300", 0},     {"1e999", 0},    {"-1e999", 0},     {"0.0009", 0},
-        {"4294968", 704},                 // 4294968000 ms keeps its low 32 bits
-        {"2147484", -2147483296},         // low 32 bits read as a negative number: stopped
+        {"3", 3000},
+        {"2.5", 2500},
+        {"0.0015", 1},
+        {"5s", 5000},
+        {"1e1", 10000},
+        {"３", 3000},
+        {"-1", -1000},
+        {"0", 0},
+        {"abc", 0},
+        {"", 0},
+        {"1e300", 0},
+        {"1e999", 0},
+        {"-1e999", 0},
+        {"0.0009", 0},
+        {"4294968", 704},         // 4294968000 ms keeps its low 32 bits
+        {"2147484", -2147483296}, // low 32 bits read as a negative number: stopped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -63,5 +63,4 @@ struct Rig {
     }
 };
 
-
 } // namespace kvnt::testing

@@ -129,6 +129,25 @@ public:
         return applied.wait(timeoutMs);
     }
 
+    // Types `text` into the first cell of `row` through the slow second click, and presses Enter.
+    bool editCell(int row, const QString& text) {
+        auto* list = w.registerList;
+        const QPoint cell = list->visualRect(list->model()->index(row, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QTest::qWait(QApplication::doubleClickInterval() + 50); // not a double click
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QLineEdit* editor = nullptr;
+        if (!QTest::qWaitFor([&] {
+                editor = list->viewport()->findChild<QLineEdit*>();
+                return editor && editor->isVisible();
+            }))
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        return true;
+    }
+
     std::vector<LogLine> log() const { return readLog(logPath()); }
     // Waits until the meter's log holds at least `count` lines.
     bool waitForLog(std::size_t count, int timeoutMs = 3000) {

@@ -119,20 +119,8 @@ TEST(EndToEnd, EditsReachTheMeterAndAreReadBack) {
         rig.click(rig.w.connectButton);
         ASSERT_TRUE(rig.readAndWait());
 
-        auto* list = rig.w.registerList;
-        const QPoint cell = list->visualRect(list->model()->index(c.row, 0)).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
-        QLineEdit* editor = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            editor = list->viewport()->findChild<QLineEdit*>();
-            return editor && editor->isVisible();
-        }));
-        editor->selectAll();
         QSignalSpy applied(&rig.program->controller(), &control::Controller::rowsApplied);
-        QTest::keyClicks(editor, c.text);
-        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(rig.editCell(c.row, QString::fromUtf8(c.text)));
         ASSERT_TRUE(applied.wait(3000)); // the one shot's read-back
 
         const auto received = framesIn(rig.log(), "RX");
@@ -158,19 +146,7 @@ TEST(EndToEnd, AMeterNobodyHereWroteIsReadAndWritten) {
     EXPECT_EQ(rig.cell(3, 0), "01234");
     EXPECT_EQ(rig.cell(5, 1), "+25.0℃");
 
-    auto* list = rig.w.registerList;
-    const QPoint cell = list->visualRect(list->model()->index(9, 0)).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
-    QLineEdit* editor = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        editor = list->viewport()->findChild<QLineEdit*>();
-        return editor && editor->isVisible();
-    }));
-    editor->selectAll();
-    QTest::keyClicks(editor, "2000");
-    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(rig.editCell(9, "2000"));
     bool held = false;
     for (int i = 0; i < 10 && !held; ++i) {
         QTest::qWait(100);
@@ -211,7 +187,8 @@ TEST(EndToEnd, TheLineVanishingMidReplyLeavesTheProgramResponsive) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
     QTest::qWait(1000);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double cpuSeconds = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    const double cpuSeconds =
+        double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
     EXPECT_LT(cpuSeconds, 0.2) << "the program spins on a dead port";
 
     rig.click(rig.w.readButton); // still responds; nothing to send to
