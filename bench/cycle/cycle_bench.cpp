@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <time.h>
 
@@ -60,6 +62,13 @@ std::size_t countLines(const std::string& path, const std::string& word) {
     while (std::getline(in, line))
         if (line.find(word) != std::string::npos) ++n;
     return n;
+}
+
+// The program's own message loop, as exec() runs it (QTest::qWait polls in 10 ms steps instead).
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -150,14 +159,14 @@ int main(int argc, char* argv[]) {
     QElapsedTimer run;
     run.start();
     QTest::mouseClick(w.autoReadBox, Qt::LeftButton);
-    QTest::qWait(500); // the first ticks
+    runLoopFor(500); // the first ticks
     const double refreshCpuStart = threadCpuMs();
     const qsizetype decodedStart = applied.count();
-    QTest::qWait(seconds * 1000);
+    runLoopFor(seconds * 1000);
     const double refreshCpuMs = threadCpuMs() - refreshCpuStart;
     const qsizetype decodedInWindow = applied.count() - decodedStart;
     QTest::mouseClick(w.autoReadBox, Qt::LeftButton);
-    QTest::qWait(300); // the last reply still on the line
+    runLoopFor(300); // the last reply still on the line
     const double elapsed = double(run.elapsed()) / 1000.0;
     const std::size_t requests = countLines(log, " RX 01 03") - requestsBefore;
     const auto decoded = static_cast<std::size_t>(applied.count());
