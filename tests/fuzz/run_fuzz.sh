@@ -4,7 +4,8 @@
 #
 #   tests/fuzz/run_fuzz.sh SOURCE_DIR OUTPUT_DIR [RUNS]
 #
-# CTest runs it with RUNS=200000. The longer run, 10 million inputs (some minutes):
+# CTest runs it with RUNS=200000 (about a minute with the build). The longer run, 10 million inputs,
+# takes about two hours on one core (some 1400 inputs a second once inputs reach full length):
 #   tests/fuzz/run_fuzz.sh . build/fuzz-long 10000000
 # A finding is written to OUTPUT_DIR as crash-* and can be replayed with
 #   OUTPUT_DIR/fuzz_accumulator OUTPUT_DIR/crash-...
