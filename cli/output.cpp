@@ -63,7 +63,8 @@ std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::
 std::string formatTable(const std::vector<TextRow>& rows, bool aligned) {
     std::vector<TextRow> lines;
     lines.push_back({});
-    for (int c = 0; c < protocol::kColumns; ++c) lines[0][std::size_t(c)] = kColumnHeaders[std::size_t(c)];
+    for (int c = 0; c < protocol::kColumns; ++c)
+        lines[0][std::size_t(c)] = protocol::kColumnHeaders[std::size_t(c)];
     lines.insert(lines.end(), rows.begin(), rows.end());
     std::array<std::size_t, protocol::kColumns> widths{};
     for (const auto& line : lines)

@@ -11,10 +11,6 @@
 
 namespace kvnt::cli {
 
-// The headers of the window's register list, column 0 to 4.
-inline constexpr std::array<const char*, protocol::kColumns> kColumnHeaders = {
-    "10进制结果", "所对应数值", "16进制结果", "数据地址位", "数据备注项"};
-
 using TextRow = std::array<std::string, protocol::kColumns>;
 
 // The twelve rows as the window shows them, then with `all` registers 12 to 34: raw value, bytes,

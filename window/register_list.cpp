@@ -10,10 +10,13 @@
 #include <array>
 #include <climits>
 
+#include "protocol/rows.h"
+
 namespace kvnt::window {
 
 namespace {
 
+// Width and alignment of each column; the headers come with the rows' layout.
 struct Column {
     const char* header;
     int width;
@@ -25,11 +28,11 @@ constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignCenter;
 
 const std::array<Column, 5> kColumns = {{
-    {"10进制结果", 75, kLeft},
-    {"所对应数值", 80, kRight},
-    {"16进制结果", 80, kCentre},
-    {"数据地址位", 80, kCentre},
-    {"数据备注项", 360, kLeft},
+    {protocol::kColumnHeaders[0], 75, kLeft},
+    {protocol::kColumnHeaders[1], 80, kRight},
+    {protocol::kColumnHeaders[2], 80, kCentre},
+    {protocol::kColumnHeaders[3], 80, kCentre},
+    {protocol::kColumnHeaders[4], 360, kLeft},
 }};
 
 constexpr int kEditableColumn = 0;
