@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "cli/trace.h"
 #include "common/text.h"
 #include "protocol/rows.h"
 
@@ -154,18 +155,14 @@ std::string csvLine(const std::string& time, const protocol::RegisterValues& val
 }
 
 std::string isoTimeNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const LocalTime local = localTimeNow();
     char stamp[40];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff / 60;
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local.fields);
+    const long offset = local.fields.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
     char text[96];
-    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", stamp, int(ms), offset < 0 ? '-' : '+',
-                  (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
+    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", stamp, local.milliseconds,
+                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 
