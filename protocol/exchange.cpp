@@ -1,0 +1,496 @@
+#include "protocol/exchange.h"
+
+#include <algorithm>
+
+#include "protocol/crc.h"
+#include "protocol/frames.h"
+
+namespace kvnt::protocol {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kExceptionFlag = 0x80;
+constexpr std::size_t kExceptionLength = 5;
+// The longest RTU frame; bytes past twice that without a frame in them are babble.
+constexpr std::size_t kLongestFrame = 256;
+
+// The learned wait: this many times the slowest recent turnaround, never under the floor.
+constexpr int kTurnaroundFactor = 4;
+constexpr Nanoseconds kLearnedFloor = 20ms;
+constexpr std::size_t kTurnaroundsBeforeLearning = 3;
+
+bool crcMatches(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 4) return false;
+    const std::uint16_t crc = modbusCrc16(frame.first(frame.size() - 2));
+    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+bool isIntactRequest(std::span<const std::uint8_t> request) {
+    return request.size() == 8 && crcMatches(request);
+}
+
+} // namespace
+
+Nanoseconds characterTime(int baud) {
+    return Nanoseconds(10'000'000'000LL / std::max(baud, 1));
+}
+
+Nanoseconds frameGap(int baud) {
+    return std::max(Nanoseconds(2ms), characterTime(baud) * 7 / 2);
+}
+
+std::size_t expectedReplyLength(std::span<const std::uint8_t> request) {
+    if (!isIntactRequest(request)) return 0;
+    if (request[1] == kReadHoldingRegisters) {
+        const std::size_t count = std::size_t(request[4]) << 8 | request[5];
+        return 5 + 2 * count;
+    }
+    if (request[1] == kWriteSingleRegister) return 8;
+    return 0;
+}
+
+std::string_view exceptionName(std::uint8_t code) {
+    switch (code) {
+    case 0x01:
+        return "illegal function";
+    case 0x02:
+        return "illegal data address";
+    case 0x03:
+        return "illegal data value";
+    case 0x04:
+        return "server device failure";
+    case 0x05:
+        return "acknowledge";
+    case 0x06:
+        return "server device busy";
+    case 0x08:
+        return "memory parity error";
+    case 0x0A:
+        return "gateway path unavailable";
+    case 0x0B:
+        return "gateway target device failed to respond";
+    default:
+        return "unknown exception";
+    }
+}
+
+std::string_view frameNote(const FrameEvent& frame) {
+    switch (frame.kind) {
+    case FrameKind::Request:
+    case FrameKind::Command:
+    case FrameKind::Reply:
+        return {};
+    case FrameKind::Exception:
+        return "exception";
+    case FrameKind::Damaged:
+        return describe(frame.fault);
+    case FrameKind::Echo:
+        return "echo";
+    case FrameKind::OtherStation:
+        return "not for this request, dropped";
+    case FrameKind::Late:
+        return "late, dropped";
+    case FrameKind::Stray:
+        return "stray, dropped";
+    }
+    return {};
+}
+
+long LineCounters::damagedTotal() const {
+    long total = 0;
+    for (const long n : damaged) total += n;
+    return total;
+}
+
+Nanoseconds LineCounters::meanResponse() const {
+    const long answers = replies + exceptions;
+    return answers > 0 ? totalResponse / answers : Nanoseconds{};
+}
+
+LineEngine::LineEngine(LineSettings settings) : m_settings(settings), m_gap(frameGap(settings.baud)) {}
+
+void LineEngine::setSettings(const LineSettings& settings) {
+    m_settings = settings;
+    m_gap = frameGap(settings.baud);
+    if (settings.echo != EchoMode::Auto) m_echoLearned = false;
+}
+
+void LineEngine::reset() {
+    m_state = State::Idle;
+    m_buffer.clear();
+    m_stray.clear();
+    m_echoLearned = false;
+    m_turnaroundCount = 0;
+    m_lastAttemptUnanswered = false;
+    m_guardUntil = m_exchangeEnd = m_lastByte = TimePoint{};
+}
+
+Nanoseconds LineEngine::attemptTimeout() const {
+    const Nanoseconds bound = m_settings.timeout;
+    if (!m_settings.learnTimeout || m_turnaroundCount < kTurnaroundsBeforeLearning || m_lastAttemptUnanswered)
+        return bound;
+    const std::size_t samples = std::min(m_turnaroundCount, m_turnarounds.size());
+    const Nanoseconds slowest = *std::max_element(m_turnarounds.begin(), m_turnarounds.begin() + samples);
+    return std::clamp(slowest * kTurnaroundFactor, std::min(kLearnedFloor, bound), bound);
+}
+
+void LineEngine::learnTurnaround(Nanoseconds turnaround) {
+    m_turnarounds[m_turnaroundCount % m_turnarounds.size()] = std::max(turnaround, Nanoseconds{});
+    ++m_turnaroundCount;
+}
+
+TimePoint LineEngine::earliestSend() const {
+    return std::max({m_lastByte + m_gap, m_exchangeEnd + m_settings.delay, m_guardUntil});
+}
+
+TimePoint LineEngine::nextDeadline() const {
+    if (m_state == State::Waiting) return m_buffer.empty() ? m_deadline : m_lastByte + m_gap;
+    if (!m_stray.empty()) return m_lastByte + m_gap;
+    return TimePoint::max();
+}
+
+void LineEngine::emitFrame(bool sent, FrameKind kind, std::span<const std::uint8_t> bytes, TimePoint time,
+                           ReplyFault fault, std::uint8_t exceptionCode) {
+    if (!m_onFrame) return;
+    FrameEvent event;
+    event.time = time;
+    event.sent = sent;
+    event.kind = kind;
+    event.fault = fault;
+    event.exceptionCode = exceptionCode;
+    event.bytes = bytes;
+    m_onFrame(event);
+}
+
+void LineEngine::flushStray(FrameKind kind) {
+    if (m_stray.empty()) return;
+    if (kind == FrameKind::Late)
+        ++m_counters.lateReplies;
+    else
+        ++m_counters.strayFrames;
+    emitFrame(false, kind, m_stray, m_strayStart);
+    m_stray.clear();
+}
+
+void LineEngine::start(std::span<const std::uint8_t> request, TimePoint now) {
+    if (active()) {
+        m_result.outcome = Outcome::NoAnswer;
+        finishExchange(now);
+    }
+    m_observing = false;
+    m_request.assign(request.begin(), request.end());
+    m_replyLength = expectedReplyLength(request);
+    m_result = {};
+    m_result.request = m_request;
+    m_state = State::Pacing;
+    m_pacingSince = now;
+}
+
+LineEngine::Step LineEngine::step(TimePoint now) {
+    for (;;) {
+        switch (m_state) {
+        case State::Idle:
+        case State::Done:
+            return {};
+        case State::Sending:
+            sent(now);
+            continue;
+        case State::Pacing: {
+            if (!m_stray.empty() && now >= m_lastByte + m_gap)
+                flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+            // A line that never falls quiet gets the request anyway, after as long as an exchange may take.
+            const TimePoint giveUp =
+                std::max(m_pacingSince, m_guardUntil) + m_settings.timeout + m_settings.delay + m_gap;
+            const TimePoint earliest = earliestSend();
+            if (now < earliest && now < giveUp) return {Step::Kind::Wait, {}, std::min(earliest, giveUp)};
+            flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+            beginAttempt(now);
+            return {Step::Kind::Send, m_request, {}};
+        }
+        case State::Waiting:
+            if (!m_buffer.empty() && now >= m_lastByte + m_gap) {
+                onSilence(now);
+                continue;
+            }
+            if (m_buffer.empty() && now >= m_deadline) {
+                onTimeout(now);
+                continue;
+            }
+            return {Step::Kind::Wait, {}, nextDeadline()};
+        }
+    }
+}
+
+void LineEngine::beginAttempt(TimePoint now) {
+    m_state = State::Sending;
+    ++m_result.attempts;
+    if (m_result.attempts > 1) ++m_counters.retries;
+    if (m_replyLength > 0) ++m_counters.requests;
+    emitFrame(true, m_replyLength > 0 ? FrameKind::Request : FrameKind::Command, m_request, now);
+}
+
+void LineEngine::sent(TimePoint now) {
+    if (m_state != State::Sending) return;
+    m_sentAt = now;
+    m_lastByte = std::max(m_lastByte, now);
+    if (m_replyLength == 0) {
+        m_result.outcome = Outcome::Sent;
+        m_exchangeEnd = now;
+        finishExchange(now);
+        return;
+    }
+    m_state = State::Waiting;
+    m_deadline = now + attemptTimeout();
+    m_buffer.clear();
+    m_echoMatched = 0;
+    const bool isRead = m_request[1] == kReadHoldingRegisters;
+    const bool expectEcho =
+        m_settings.echo == EchoMode::On || (m_settings.echo == EchoMode::Auto && (m_echoLearned || isRead));
+    m_echoDone = !expectEcho;
+}
+
+void LineEngine::observeSent(std::span<const std::uint8_t> bytes, TimePoint at) {
+    if (m_state == State::Waiting) {
+        // Somebody asked again before the answer was complete.
+        if (m_buffer.empty())
+            finishAttempt(Outcome::NoAnswer, ReplyFault::None, 0, {}, at);
+        else
+            onSilence(at);
+    }
+    flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+    m_observing = true;
+    m_request.assign(bytes.begin(), bytes.end());
+    m_replyLength = expectedReplyLength(bytes);
+    m_result = {};
+    m_result.request = m_request;
+    m_state = State::Sending;
+    beginAttempt(at);
+    sent(at);
+}
+
+void LineEngine::expire(TimePoint now) {
+    if (m_state == State::Waiting) {
+        if (!m_buffer.empty() && now >= m_lastByte + m_gap) onSilence(now);
+        if (m_state == State::Waiting && m_buffer.empty() && now >= m_deadline) onTimeout(now);
+        return;
+    }
+    if (!m_stray.empty() && now >= m_lastByte + m_gap)
+        flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+}
+
+void LineEngine::received(std::span<const std::uint8_t> bytes, TimePoint at) {
+    for (const std::uint8_t byte : bytes) takeByte(byte, at);
+}
+
+void LineEngine::takeByte(std::uint8_t byte, TimePoint at) {
+    if (m_state == State::Waiting) {
+        takeWaitingByte(byte, at);
+        return;
+    }
+    if (!m_stray.empty() && (at >= m_lastByte + m_gap || m_stray.size() >= 2 * kLongestFrame))
+        flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+    if (m_stray.empty()) {
+        m_strayStart = at;
+        // Inside the quiet time after an unanswered request: most likely its answer, too late.
+        m_strayLate = at < m_guardUntil;
+    }
+    m_stray.push_back(byte);
+    m_lastByte = std::max(m_lastByte, at);
+}
+
+void LineEngine::takeWaitingByte(std::uint8_t byte, TimePoint at) {
+    if (!m_buffer.empty() && at >= m_lastByte + m_gap) {
+        onSilence(at);
+        if (m_state != State::Waiting) {
+            takeByte(byte, at);
+            return;
+        }
+    }
+    if (!m_echoDone) {
+        if (m_buffer.empty() && m_echoMatched < m_request.size() && byte == m_request[m_echoMatched]) {
+            if (m_echoMatched == 0) m_bufferStart = at;
+            ++m_echoMatched;
+            m_lastByte = std::max(m_lastByte, at);
+            if (m_echoMatched == m_request.size()) {
+                m_echoDone = true;
+                ++m_counters.echoes;
+                if (m_settings.echo == EchoMode::Auto) m_echoLearned = true;
+                emitFrame(false, FrameKind::Echo, m_request, m_bufferStart);
+                // The meter starts its turnaround once the request has passed the adapter.
+                m_sentAt = at;
+                m_deadline = std::max(m_deadline, at + attemptTimeout());
+            }
+            return;
+        }
+        // Not the echo: what matched so far is the start of the answer itself.
+        m_echoDone = true;
+        if (m_settings.echo == EchoMode::Auto && m_request[1] == kReadHoldingRegisters) m_echoLearned = false;
+        m_buffer.assign(m_request.begin(), m_request.begin() + std::ptrdiff_t(m_echoMatched));
+    }
+    if (m_buffer.empty()) m_bufferStart = at;
+    m_buffer.push_back(byte);
+    m_lastByte = std::max(m_lastByte, at);
+    cutOtherStations();
+    tryFinishReply(at);
+}
+
+// Another station's whole answer to the same question ends at its known length when its CRC holds; what
+// follows may be ours even if no silence was seen between them.
+void LineEngine::cutOtherStations() {
+    const std::uint8_t address = m_request[0];
+    const std::uint8_t function = m_request[1];
+    while (m_buffer.size() >= 2 && m_buffer[0] != address) {
+        const std::size_t length = m_buffer[1] == (function | kExceptionFlag) ? kExceptionLength
+                                   : m_buffer[1] == function                  ? m_replyLength
+                                                                              : 0;
+        if (length == 0 || m_buffer.size() < length || !crcMatches(std::span(m_buffer).first(length))) return;
+        ++m_counters.strayFrames;
+        emitFrame(false, FrameKind::OtherStation, std::span(m_buffer).first(length), m_bufferStart);
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(length));
+    }
+}
+
+void LineEngine::tryFinishReply(TimePoint now) {
+    if (m_buffer.empty()) return;
+    const std::uint8_t address = m_request[0];
+    const std::uint8_t function = m_request[1];
+    if (m_buffer[0] != address) {
+        if (m_buffer.size() > 2 * kLongestFrame) {
+            ++m_counters.strayFrames;
+            emitFrame(false, FrameKind::Stray, m_buffer, m_bufferStart);
+            m_buffer.clear();
+        }
+        return;
+    }
+    std::size_t expected = 0;
+    if (m_buffer.size() >= 2 && m_buffer[1] == (function | kExceptionFlag))
+        expected = kExceptionLength;
+    else if (m_buffer.size() >= 2 && m_buffer[1] == function)
+        expected = m_replyLength;
+    if (expected == 0 && m_buffer.size() > kLongestFrame) expected = m_buffer.size();
+    if (expected == 0 || m_buffer.size() < expected) return;
+
+    std::vector<std::uint8_t> rest(m_buffer.begin() + std::ptrdiff_t(expected), m_buffer.end());
+    m_buffer.resize(expected);
+    const auto [fault, code] = check(m_buffer);
+    const Outcome outcome = fault == ReplyFault::None        ? Outcome::Reply
+                            : fault == ReplyFault::Exception ? Outcome::Exception
+                                                             : Outcome::Damaged;
+    const std::vector<std::uint8_t> frame = std::move(m_buffer);
+    m_buffer.clear();
+    finishAttempt(outcome, fault, code, frame, now);
+    // Bytes glued to the answer belong to nothing; they are cut with whatever follows them.
+    if (!rest.empty()) {
+        m_stray = std::move(rest);
+        m_strayStart = now;
+        m_strayLate = false;
+    }
+}
+
+std::pair<ReplyFault, std::uint8_t> LineEngine::check(std::span<const std::uint8_t> frame) const {
+    const std::uint8_t address = m_request[0];
+    if (m_request[1] == kReadHoldingRegisters) {
+        const auto count = static_cast<std::uint16_t>(m_request[4] << 8 | m_request[5]);
+        const ReadReply reply = checkReadReply(frame, address, count);
+        return {reply.fault, reply.exceptionCode};
+    }
+    RequestFrame request{};
+    std::copy_n(m_request.begin(), request.size(), request.begin());
+    const WriteReply reply = checkWriteReply(frame, address, request);
+    return {reply.fault, reply.exceptionCode};
+}
+
+void LineEngine::onSilence(TimePoint now) {
+    if (m_buffer.empty()) return;
+    const std::uint8_t address = m_request[0];
+    if (m_buffer[0] != address) {
+        // Another station's frame or noise: not this request's answer, which may still come.
+        ++m_counters.strayFrames;
+        emitFrame(false, FrameKind::OtherStation, m_buffer, m_bufferStart);
+        m_buffer.clear();
+        return;
+    }
+    // Ended by silence before its known length. A whole frame with a good CRC says its byte count was
+    // wrong; anything else was cut short.
+    ReplyFault fault = check(m_buffer).first;
+    if (fault == ReplyFault::None || fault == ReplyFault::Exception) fault = ReplyFault::Truncated;
+    if (fault == ReplyFault::Truncated && m_request[1] == kReadHoldingRegisters && m_buffer.size() >= 3 &&
+        m_buffer[1] == kReadHoldingRegisters && m_buffer.size() == 5u + m_buffer[2] && crcMatches(m_buffer))
+        fault = ReplyFault::BadByteCount;
+    const std::vector<std::uint8_t> frame = std::move(m_buffer);
+    m_buffer.clear();
+    finishAttempt(Outcome::Damaged, fault, 0, frame, now);
+}
+
+void LineEngine::onTimeout(TimePoint now) {
+    if (m_echoMatched > 0 && !m_echoDone) {
+        // Part of the echo and then nothing: the adapter's echo was cut, the meter never answered.
+        m_stray.assign(m_request.begin(), m_request.begin() + std::ptrdiff_t(m_echoMatched));
+        m_strayStart = m_bufferStart;
+        m_strayLate = false;
+        flushStray(FrameKind::Stray);
+    }
+    finishAttempt(Outcome::NoAnswer, ReplyFault::None, 0, {}, now);
+}
+
+void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
+                               std::span<const std::uint8_t> frame, TimePoint now) {
+    m_exchangeEnd = now;
+    const bool answered = outcome == Outcome::Reply || outcome == Outcome::Exception;
+    if (answered) {
+        const Nanoseconds response = now - m_sentAt;
+        m_counters.lastResponse = response;
+        m_counters.maxResponse = std::max(m_counters.maxResponse, response);
+        m_counters.totalResponse += response;
+        learnTurnaround(m_bufferStart - m_sentAt);
+        m_lastAttemptUnanswered = false;
+        m_result.responseTime = response;
+    }
+    switch (outcome) {
+    case Outcome::Reply:
+        ++m_counters.replies;
+        emitFrame(false, FrameKind::Reply, frame, m_bufferStart);
+        m_result.reply.assign(frame.begin(), frame.end());
+        break;
+    case Outcome::Exception:
+        ++m_counters.exceptions;
+        emitFrame(false, FrameKind::Exception, frame, m_bufferStart, fault, exceptionCode);
+        m_result.exceptionCode = exceptionCode;
+        break;
+    case Outcome::Damaged:
+        ++m_counters.damaged[static_cast<std::size_t>(fault)];
+        emitFrame(false, FrameKind::Damaged, frame, m_bufferStart, fault);
+        break;
+    case Outcome::NoAnswer: {
+        ++m_counters.noAnswers;
+        // Quiet for as long again before the line is used: an answer on its way now is dropped as late,
+        // never taken for the answer to the next request.
+        const Nanoseconds waited = m_deadline - m_sentAt;
+        m_guardUntil = now + waited;
+        m_lastAttemptUnanswered = true;
+        break;
+    }
+    case Outcome::Sent:
+        break;
+    }
+    m_result.outcome = outcome;
+    m_result.fault = fault;
+    m_buffer.clear();
+    m_echoMatched = 0;
+    const bool retry = !answered && !m_observing && m_result.attempts <= m_settings.retries;
+    if (retry) {
+        m_state = State::Pacing;
+        m_pacingSince = now;
+        return;
+    }
+    finishExchange(now);
+}
+
+void LineEngine::finishExchange(TimePoint /*now*/) {
+    m_state = m_observing ? State::Idle : State::Done;
+    m_buffer.clear();
+    if (m_onResult) m_onResult(m_result);
+}
+
+} // namespace kvnt::protocol

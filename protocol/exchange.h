@@ -1,0 +1,218 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocol/reply.h"
+
+namespace kvnt::protocol {
+
+// The engine never reads a clock: every call carries the time it happened at.
+using LineClock = std::chrono::steady_clock;
+using TimePoint = LineClock::time_point;
+using Nanoseconds = std::chrono::nanoseconds;
+
+// One character of 10 bits (8N1) at `baud`; a baud rate below 1 counts as 1.
+Nanoseconds characterTime(int baud);
+// The silence that ends a frame: 3.5 characters, never under 2 ms (a PC cannot time less reliably).
+Nanoseconds frameGap(int baud);
+
+// The bytes a request is answered with: 5 + 2 x count for a read, 8 for a write echo, 0 for anything the
+// meter does not answer (the mode-switch text, a frame that is no intact request).
+std::size_t expectedReplyLength(std::span<const std::uint8_t> request);
+
+// The one place an exception code becomes words.
+std::string_view exceptionName(std::uint8_t code);
+
+enum class EchoMode {
+    Off,  // the line never echoes
+    On,   // every request comes back before its reply
+    Auto, // learned from the first read whose echo is seen; dropped when a read comes back without one
+};
+
+struct LineSettings {
+    int baud = 9600;
+    std::chrono::milliseconds timeout{500}; // for a reply's first byte; the bound when learning
+    bool learnTimeout = false;              // wait a multiple of the meter's turnaround, within `timeout`
+    int retries = 0;                        // after no answer or a damaged reply; an exception is an answer
+    std::chrono::milliseconds delay{0};     // quiet line after one exchange before the next request
+    EchoMode echo = EchoMode::Off;
+};
+
+enum class Outcome {
+    Reply,     // the answer, checked
+    Exception, // the meter's exception reply; `exceptionCode` says which
+    Damaged,   // the last attempt's reply failed a check; `fault` says how
+    NoAnswer,  // nothing of ours within the timeout, on every attempt
+    Sent,      // a frame that gets no answer went out
+};
+
+struct ExchangeResult {
+    Outcome outcome = Outcome::NoAnswer;
+    ReplyFault fault = ReplyFault::None;
+    std::uint8_t exceptionCode = 0;
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> reply; // the checked reply when outcome is Reply
+    int attempts = 0;
+    Nanoseconds responseTime{}; // request sent to the reply's last byte, for Reply and Exception
+};
+
+// What a frame on the line was, for the monitor, the trace and the counters.
+enum class FrameKind {
+    Request,      // sent, expects an answer
+    Command,      // sent, expects none (the mode-switch text)
+    Reply,        // our answer, checked
+    Exception,    // our answer, an exception
+    Damaged,      // meant as our answer, failed a check (`fault`)
+    Echo,         // the request coming back from the adapter
+    OtherStation, // a whole frame from another address
+    Late,         // an answer that came after its timeout, dropped
+    Stray,        // bytes between exchanges or after a reply, dropped
+};
+
+struct FrameEvent {
+    TimePoint time;    // the frame's first byte
+    bool sent = false; // false: received
+    FrameKind kind = FrameKind::Stray;
+    ReplyFault fault = ReplyFault::None; // for Damaged
+    std::uint8_t exceptionCode = 0;      // for Exception
+    std::span<const std::uint8_t> bytes; // valid during the callback only
+};
+
+// A short note for a frame in a trace: "" for a request or a good reply, else "bad CRC", "echo", ...
+std::string_view frameNote(const FrameEvent& frame);
+
+struct LineCounters {
+    long requests = 0;   // every frame sent that expects an answer, retries included
+    long replies = 0;    // good answers
+    long exceptions = 0; // exception answers
+    long noAnswers = 0;  // attempts with nothing of ours within the timeout
+    long retries = 0;
+    long echoes = 0;
+    long lateReplies = 0;
+    long strayFrames = 0;          // bytes between exchanges, after a reply, or from other stations
+    std::array<long, 8> damaged{}; // attempts whose answer failed a check, by ReplyFault
+    Nanoseconds lastResponse{};
+    Nanoseconds maxResponse{};
+    Nanoseconds totalResponse{}; // over replies and exceptions
+
+    long damagedTotal() const;
+    long damagedBy(ReplyFault fault) const { return damaged[static_cast<std::size_t>(fault)]; }
+    Nanoseconds meanResponse() const;
+};
+
+// One Modbus RTU master's line: what goes out, what comes back and what it means, with no I/O of its
+// own. A driver either runs exchanges (start, then step until Done) or only watches a line that
+// somebody else drives (observeSent, received, expire).
+class LineEngine {
+public:
+    explicit LineEngine(LineSettings settings = {});
+
+    struct Step {
+        enum class Kind { Send, Wait, Done };
+        Kind kind = Kind::Done;
+        std::span<const std::uint8_t> bytes; // Send: write these, then call sent()
+        TimePoint until{};                   // Wait: call step() again by then, or as bytes arrive
+    };
+
+    // Begins an exchange; an exchange still running is abandoned as unanswered.
+    void start(std::span<const std::uint8_t> request, TimePoint now);
+    Step step(TimePoint now);
+    // The bytes of the last Send left the port at `now`.
+    void sent(TimePoint now);
+    const ExchangeResult& result() const { return m_result; }
+
+    // Bytes that came in together, in order; `at` is when they were read.
+    void received(std::span<const std::uint8_t> bytes, TimePoint at);
+
+    // Watching: a frame somebody else sent at `at`. No pacing, no retries.
+    void observeSent(std::span<const std::uint8_t> bytes, TimePoint at);
+    // Watching: when expire() must run next to end a frame or a wait; max() when nothing is pending.
+    TimePoint nextDeadline() const;
+    void expire(TimePoint now);
+
+    // Every frame, as it is cut (3.5 characters of silence or its known length).
+    void setFrameObserver(std::function<void(const FrameEvent&)> observer) {
+        m_onFrame = std::move(observer);
+    }
+    // Every finished exchange, run or watched.
+    void setResultObserver(std::function<void(const ExchangeResult&)> observer) {
+        m_onResult = std::move(observer);
+    }
+
+    const LineCounters& counters() const { return m_counters; }
+    void resetCounters() { m_counters = {}; }
+    const LineSettings& settings() const { return m_settings; }
+    void setSettings(const LineSettings& settings);
+    bool echoLearned() const { return m_echoLearned; }
+    // The first-byte timeout the next attempt waits.
+    Nanoseconds attemptTimeout() const;
+    // A line that was closed and opened again: nothing pending, nothing learned of its timing.
+    void reset();
+
+private:
+    enum class State { Idle, Pacing, Sending, Waiting, Done };
+
+    void beginAttempt(TimePoint now);
+    void takeByte(std::uint8_t byte, TimePoint at);
+    void takeWaitingByte(std::uint8_t byte, TimePoint at);
+    void cutOtherStations();
+    void tryFinishReply(TimePoint now);
+    std::pair<ReplyFault, std::uint8_t> check(std::span<const std::uint8_t> frame) const;
+    void onSilence(TimePoint now);
+    void onTimeout(TimePoint now);
+    void finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
+                       std::span<const std::uint8_t> frame, TimePoint now);
+    void finishExchange(TimePoint now);
+    void flushStray(FrameKind kind);
+    void emitFrame(bool sent, FrameKind kind, std::span<const std::uint8_t> bytes, TimePoint time,
+                   ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0);
+    void learnTurnaround(Nanoseconds turnaround);
+    TimePoint earliestSend() const;
+    bool active() const {
+        return m_state == State::Pacing || m_state == State::Sending || m_state == State::Waiting;
+    }
+
+    LineSettings m_settings;
+    Nanoseconds m_gap;
+    State m_state = State::Idle;
+    bool m_observing = false;
+
+    std::vector<std::uint8_t> m_request;
+    std::size_t m_replyLength = 0;
+    ExchangeResult m_result;
+
+    // The reply being received, and bytes that belong to no exchange.
+    std::vector<std::uint8_t> m_buffer;
+    TimePoint m_bufferStart{};
+    std::vector<std::uint8_t> m_stray;
+    TimePoint m_strayStart{};
+    bool m_strayLate = false;
+    std::size_t m_echoMatched = 0; // request bytes seen back so far in this attempt
+    bool m_echoDone = false;
+
+    TimePoint m_lastByte{};   // last byte received or sent
+    TimePoint m_sentAt{};     // the current attempt's request left
+    TimePoint m_deadline{};   // for the first byte of the answer
+    TimePoint m_guardUntil{}; // after no answer: quiet until then, so a late answer is not taken for the next
+    TimePoint m_exchangeEnd{}; // for --delay
+    TimePoint m_pacingSince{};
+    bool m_lastAttemptUnanswered = false;
+
+    bool m_echoLearned = false;
+    std::array<Nanoseconds, 8> m_turnarounds{};
+    std::size_t m_turnaroundCount = 0;
+
+    LineCounters m_counters;
+    std::function<void(const FrameEvent&)> m_onFrame;
+    std::function<void(const ExchangeResult&)> m_onResult;
+};
+
+} // namespace kvnt::protocol
