@@ -13,6 +13,7 @@
 #include "cli/port.h"
 #include "common/text.h"
 #include "protocol/catalogue.h"
+#include "protocol/exchange.h"
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
@@ -30,28 +31,7 @@ struct Session {
 };
 
 std::string exceptionName(std::uint8_t code) {
-    switch (code) {
-    case 0x01:
-        return "illegal function";
-    case 0x02:
-        return "illegal data address";
-    case 0x03:
-        return "illegal data value";
-    case 0x04:
-        return "server device failure";
-    case 0x05:
-        return "acknowledge";
-    case 0x06:
-        return "server device busy";
-    case 0x08:
-        return "memory parity error";
-    case 0x0A:
-        return "gateway path unavailable";
-    case 0x0B:
-        return "gateway target device failed to respond";
-    default:
-        return "unknown exception";
-    }
+    return std::string(protocol::exceptionName(code));
 }
 
 std::string twoDigitHex(std::uint8_t code) {
@@ -125,11 +105,7 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort = tru
 
 Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std::uint16_t count) {
     const protocol::RequestFrame request = protocol::readRequest(id, start, count);
-    return master.transact(request, 5 + 2 * std::size_t{count},
-                           [id, count](std::span<const std::uint8_t> frame) {
-                               const auto reply = protocol::checkReadReply(frame, id, count);
-                               return Verdict{reply.fault, reply.exceptionCode};
-                           });
+    return master.transact(request);
 }
 
 std::vector<std::uint16_t> registersOf(const Exchange& exchange, std::uint8_t id, std::uint16_t count) {
@@ -228,7 +204,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     bool mqttWasConnected = mqtt.connected();
     auto showStatus = [&] {
         if (!statusLine) return;
-        const Counters& c = master.counters();
+        const Counters c = master.counters();
         std::fprintf(stderr, "\rreplies %ld  CRC errors %ld  timeouts %ld  retries %ld%s\x1b[K", c.replies,
                      c.crcErrors, c.timeouts, c.retries,
                      c.otherFaults + c.exceptions > 0
@@ -303,10 +279,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     std::fflush(stdout);
     Master& master = *session->master;
     const std::uint8_t id = session->id;
-    const Exchange echo = master.transact(request, request.size(), [&](std::span<const std::uint8_t> frame) {
-        const auto reply = protocol::checkWriteReply(frame, id, request);
-        return Verdict{reply.fault, reply.exceptionCode};
-    });
+    const Exchange echo = master.transact(request);
     if (echo.outcome == Outcome::Exception) {
         complain("the meter refused the write: " + failureText(echo, *session, line, id));
         return kLineFailed;

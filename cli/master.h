@@ -4,17 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/trace.h"
+#include "protocol/exchange.h"
 #include "protocol/reply.h"
 
 namespace kvnt::cli {
 
-// Set by SIGINT and SIGTERM; every wait of the master returns early once it is set.
+// Set by SIGINT, SIGTERM and SIGHUP; every wait of the master returns early once it is set.
 void installStopHandlers();
 bool stopRequested();
 // Sleeps until `deadline`; false when a stop was requested first.
@@ -27,9 +27,11 @@ struct OpenResult {
 };
 
 struct MasterSettings {
-    std::chrono::milliseconds timeout{500}; // for the reply's first byte
+    std::chrono::milliseconds timeout{500}; // for the reply's first byte; the bound when learning
     int retries = 2;
     std::chrono::milliseconds delay{0}; // at least this between the end of one exchange and the next request
+    bool learnTimeout = false;
+    protocol::EchoMode echo = protocol::EchoMode::Off;
 };
 
 // What the line did, summed over every exchange.
@@ -52,16 +54,9 @@ struct Exchange {
     int attempts = 0;
 };
 
-struct Verdict {
-    protocol::ReplyFault fault = protocol::ReplyFault::None;
-    std::uint8_t exceptionCode = 0;
-};
-// Judges one frame that starts with the request's address (protocol/reply.h does the work).
-using ReplyCheck = std::function<Verdict(std::span<const std::uint8_t>)>;
-
-// A strict Modbus RTU master on one serial line. QSerialPort opens the port (lock file, exclusive use,
-// line settings); the exchange itself runs on its descriptor with ppoll, since a reply's end is timed in
-// fractions of a millisecond and no event loop runs here.
+// A strict Modbus RTU master on one serial line: the line engine, driven on the port's descriptor with
+// ppoll, since a reply's end is timed in fractions of a millisecond and no event loop runs here.
+// QSerialPort opens the port (lock file, exclusive use, line settings).
 class Master {
 public:
     Master(Trace trace, MasterSettings settings);
@@ -72,34 +67,30 @@ public:
     // 8N1, no flow control, RTS raised, for this program alone.
     OpenResult open(const std::string& device, int baud);
 
-    // Sends the request and waits for its reply of `replyLength` bytes (5 for an exception), retrying
-    // after a timeout or a reply that fails `check`. An exception is an answer and is not retried.
-    Exchange transact(std::span<const std::uint8_t> request, std::size_t replyLength,
-                      const ReplyCheck& check);
+    // Sends the request and waits for its answer, retrying after no answer or a damaged reply; every
+    // check is the engine's. An exception is an answer and is not retried.
+    Exchange transact(std::span<const std::uint8_t> request);
 
     // Bytes that get no answer (the mode switch); false when the line is gone.
     bool send(std::span<const std::uint8_t> bytes);
 
-    const Counters& counters() const { return m_counters; }
+    Counters counters() const;
+    const protocol::LineCounters& lineCounters() const { return m_engine.counters(); }
 
 private:
     enum class Wait { Data, Timeout, Lost, Interrupted };
     using TimePoint = std::chrono::steady_clock::time_point;
 
     Wait waitReadable(TimePoint until);
-    bool readAvailable(std::vector<std::uint8_t>& into); // false when the line is gone
-    Wait paceBeforeRequest();
+    bool readAvailable(); // false when the line is gone
     bool writeAll(std::span<const std::uint8_t> bytes);
-    Exchange receive(std::span<const std::uint8_t> request, std::size_t replyLength, const ReplyCheck& check);
+    Exchange run(std::span<const std::uint8_t> request);
 
     QSerialPort m_port;
     int m_fd = -1;
     Trace m_trace;
+    protocol::LineEngine m_engine;
     MasterSettings m_settings;
-    Counters m_counters;
-    std::chrono::nanoseconds m_gap{2'000'000}; // 3.5 characters, at least 2 ms
-    TimePoint m_lastByte{};                    // last byte received or sent
-    TimePoint m_exchangeEnd{};
     bool m_hungUp = false;
 };
 

@@ -83,5 +83,22 @@ TEST_F(RefusedOpen, PortHeldByAnotherKvntIsBusy) {
     EXPECT_EQ(kvnt({"read", "--port", pty()}).exitCode, 0) << "released with the holder";
 }
 
+TEST_F(RefusedOpen, HangUpEndsAPollAndReleasesThePort) {
+    startSim();
+    ASSERT_EQ(::chmod(pty().c_str(), 0666), 0);
+    const std::string csvPath = dir().file("hup.csv");
+    Child holder;
+    ASSERT_TRUE(holder.start({KVNT_PATH, "poll", "--port", pty(), "--interval", "0.1", "--csv", csvPath},
+                             dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return parseCsv(readFile(csvPath)).records.size() >= 2; }));
+    holder.signal(SIGHUP); // the terminal that started it went away
+    EXPECT_EQ(holder.wait(5s), 0);
+    EXPECT_TRUE(parseCsv(readFile(csvPath)).complete);
+    EXPECT_TRUE(contains(holder.err(), " replies, ")) << holder.err(); // the summary, as after Ctrl-C
+    // The lock file went with it: a user who does not own it opens the port.
+    const Result next = asNobody({"read", "--port", pty()});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
 } // namespace
 } // namespace kvnt::testing
