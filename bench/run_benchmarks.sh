@@ -9,6 +9,10 @@ if [ -x "$build/bench/core/kvnt-bench-core" ]; then
 fi
 echo "== the program against kvnt-sim at 9600 baud"
 "$build/bench/cycle/kvnt-bench-cycle" "${@:2}"
+if [ -x "$build/kvnt-host" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+    echo "== the real window as a separate process, painting included"
+    bash bench/window/window_bench.sh "$build"
+fi
 if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
     echo "== kvnt poll against mbpoll on the same simulator"
     bash bench/cli/cli_bench.sh "$build"
