@@ -1,8 +1,12 @@
 #include "cli/master.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,13 +15,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace kvnt::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using namespace std::chrono_literals;
+
 volatile std::sig_atomic_t g_stop = 0;
+
+constexpr std::chrono::milliseconds kConnectTimeout = 3000ms;
+constexpr std::chrono::milliseconds kNetworkFrameGap = 20ms;
 
 void onStopSignal(int) {
     g_stop = 1;
@@ -67,10 +78,51 @@ Master::Master(Trace trace, MasterSettings settings) : m_trace(trace), m_setting
 }
 
 Master::~Master() {
+    close();
+}
+
+void Master::close() {
     if (m_port.isOpen()) m_port.close();
+    if (m_transport != Transport::Serial && m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_hungUp = false;
+}
+
+OpenResult Master::reopen() {
+    return open(m_device, m_baud);
+}
+
+void Master::configureEngine() {
+    protocol::LineSettings line{.baud = m_baud,
+                                .timeout = m_settings.timeout,
+                                .learnTimeout = m_settings.learnTimeout,
+                                .retries = m_settings.retries,
+                                .delay = m_settings.delay,
+                                .echo = m_settings.echo};
+    // A network may pause between the packets of one frame.
+    if (m_transport != Transport::Serial) {
+        line.frameGap = kNetworkFrameGap;
+        line.echo = protocol::EchoMode::Off;
+    }
+    m_engine.setSettings(line);
+    m_engine.reset();
 }
 
 OpenResult Master::open(const std::string& device, int baud) {
+    close();
+    m_device = device;
+    m_baud = baud;
+    for (const auto& [prefix, transport] :
+         {std::pair{std::string_view("tcp://"), Transport::RtuOverTcp},
+          std::pair{std::string_view("modbus-tcp://"), Transport::ModbusTcp}}) {
+        if (device.starts_with(prefix)) {
+            m_transport = transport;
+            OpenResult result = openTcp(device.substr(prefix.size()));
+            if (result.failure == OpenFailure::None) configureEngine();
+            return result;
+        }
+    }
+    m_transport = Transport::Serial;
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {OpenFailure::NoSuchPort, {}};
@@ -102,17 +154,68 @@ OpenResult Master::open(const std::string& device, int baud) {
     m_port.clearError();
     m_fd = int(m_port.handle());
     ::tcflush(m_fd, TCIOFLUSH);
-    m_engine.setSettings({.baud = baud,
-                          .timeout = m_settings.timeout,
-                          .learnTimeout = m_settings.learnTimeout,
-                          .retries = m_settings.retries,
-                          .delay = m_settings.delay,
-                          .echo = m_settings.echo});
-    m_engine.reset();
+    configureEngine();
     // The silence before a request is timed to the microsecond; the default 50 us of timer slack
     // would be added to every cycle.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     return {};
+}
+
+OpenResult Master::openTcp(const std::string& hostAndPort) {
+    std::string host = hostAndPort;
+    std::string port;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':')
+            return {OpenFailure::Other, "not [ADDRESS]:PORT: " + hostAndPort};
+        port = host.substr(close + 2);
+        host = host.substr(1, close - 1);
+    } else {
+        const auto colon = host.rfind(':');
+        if (colon == std::string::npos) return {OpenFailure::Other, "no port in " + hostAndPort};
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return {OpenFailure::Other, "not HOST:PORT: " + hostAndPort};
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        return {OpenFailure::Other, std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc)};
+    std::string why = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(kConnectTimeout.count()));
+                socklen_t size = sizeof error;
+                if (ready == 1)
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                else
+                    error = ready == 0 ? ETIMEDOUT : errno;
+            }
+        }
+        if (error == 0) {
+            const int on = 1;
+            // Requests are small and wait for their answer: no coalescing.
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            m_fd = fd;
+            ::freeaddrinfo(found);
+            m_mbap = {};
+            return {};
+        }
+        why = std::strerror(error);
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return {OpenFailure::Other, why};
 }
 
 Master::Wait Master::waitReadable(TimePoint until) {
@@ -139,10 +242,17 @@ bool Master::readAvailable() {
     for (;;) {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
-            m_engine.received(std::span(chunk, std::size_t(n)), Clock::now());
+            const std::span<const std::uint8_t> bytes(chunk, std::size_t(n));
+            if (m_transport == Transport::ModbusTcp) {
+                for (const auto& frame : m_mbap.take(bytes)) m_engine.received(frame, Clock::now());
+                if (m_mbap.broken()) return false;
+            } else {
+                m_engine.received(bytes, Clock::now());
+            }
             got = true;
             continue;
         }
+        if (n == 0 && m_transport != Transport::Serial) return false; // the other end closed
         if (n < 0 && errno == EINTR) continue;
         // Raw mode with VMIN 0 reads 0 when nothing waits; only after a hang-up does it mean the end.
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return got || !m_hungUp;
@@ -150,9 +260,21 @@ bool Master::readAvailable() {
     }
 }
 
-bool Master::writeAll(std::span<const std::uint8_t> bytes) {
+bool Master::writeAll(std::span<const std::uint8_t> frame) {
+    std::span<const std::uint8_t> bytes = frame;
+    std::optional<std::vector<std::uint8_t>> wrapped;
+    if (m_transport == Transport::ModbusTcp) {
+        // The mode-switch text is no Modbus frame: it goes out as it is.
+        if (protocol::expectedReplyLength(frame) > 0) {
+            wrapped = protocol::mbapFromRtu(frame, ++m_transaction);
+            m_mbap.expect(m_transaction);
+            bytes = *wrapped;
+        }
+    }
     while (!bytes.empty()) {
-        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        const ssize_t n = m_transport == Transport::Serial
+                              ? ::write(m_fd, bytes.data(), bytes.size())
+                              : ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes = bytes.subspan(std::size_t(n));
             continue;
@@ -228,7 +350,8 @@ Exchange Master::transact(std::span<const std::uint8_t> request) {
 
 bool Master::send(std::span<const std::uint8_t> bytes) {
     if (run(bytes).outcome != Outcome::Reply) return false;
-    ::tcdrain(m_fd); // the port is closed next: let the bytes leave first
+    if (m_transport == Transport::Serial)
+        ::tcdrain(m_fd); // the port is closed next: let the bytes leave first
     return true;
 }
 

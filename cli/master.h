@@ -10,6 +10,7 @@
 
 #include "cli/trace.h"
 #include "protocol/exchange.h"
+#include "protocol/mbap.h"
 #include "protocol/reply.h"
 
 namespace kvnt::cli {
@@ -64,8 +65,13 @@ public:
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
-    // 8N1, no flow control, RTS raised, for this program alone.
+    // A serial device: 8N1, no flow control, RTS raised, for this program alone. "tcp://HOST:PORT": RTU
+    // frames over a TCP connection (a gateway in transparent mode); "modbus-tcp://HOST:PORT": Modbus TCP
+    // to a gateway that converts. Opening again closes first.
     OpenResult open(const std::string& device, int baud);
+    // The same line opened again, after it was lost.
+    OpenResult reopen();
+    void close();
 
     // Sends the request and waits for its answer, retrying after no answer or a damaged reply; every
     // check is the engine's. An exception is an answer and is not retried.
@@ -86,8 +92,17 @@ private:
     bool writeAll(std::span<const std::uint8_t> bytes);
     Exchange run(std::span<const std::uint8_t> request);
 
+    enum class Transport { Serial, RtuOverTcp, ModbusTcp };
+    OpenResult openTcp(const std::string& hostAndPort);
+    void configureEngine();
+
     QSerialPort m_port;
     int m_fd = -1;
+    Transport m_transport = Transport::Serial;
+    std::string m_device;
+    int m_baud = 9600;
+    std::uint16_t m_transaction = 0;
+    protocol::MbapReceiver m_mbap;
     Trace m_trace;
     protocol::LineEngine m_engine;
     MasterSettings m_settings;

@@ -108,11 +108,19 @@ Nanoseconds LineCounters::meanResponse() const {
     return answers > 0 ? totalResponse / answers : Nanoseconds{};
 }
 
-LineEngine::LineEngine(LineSettings settings) : m_settings(settings), m_gap(frameGap(settings.baud)) {}
+namespace {
+
+Nanoseconds gapFor(const LineSettings& settings) {
+    return settings.frameGap > Nanoseconds{} ? Nanoseconds(settings.frameGap) : frameGap(settings.baud);
+}
+
+} // namespace
+
+LineEngine::LineEngine(LineSettings settings) : m_settings(settings), m_gap(gapFor(settings)) {}
 
 void LineEngine::setSettings(const LineSettings& settings) {
     m_settings = settings;
-    m_gap = frameGap(settings.baud);
+    m_gap = gapFor(settings);
     if (settings.echo != EchoMode::Auto) m_echoLearned = false;
 }
 

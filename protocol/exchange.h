@@ -44,6 +44,9 @@ struct LineSettings {
     int retries = 0;                        // after no answer or a damaged reply; an exception is an answer
     std::chrono::milliseconds delay{0};     // quiet line after one exchange before the next request
     EchoMode echo = EchoMode::Off;
+    // The silence that ends a frame; zero: 3.5 characters at `baud`. Longer over a network, whose
+    // packets may pause inside a frame.
+    std::chrono::milliseconds frameGap{0};
 };
 
 enum class Outcome {

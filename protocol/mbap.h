@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kvnt::protocol {
+
+// Modbus TCP carries the same requests and answers as RTU behind a 7-byte header (transaction id,
+// protocol 0, length, unit id) and without the CRC. The engine speaks RTU; these turn one into the other
+// at the socket, so every check stays the engine's.
+
+// The RTU request (CRC included) as a Modbus TCP frame with `transactionId`; nothing for a frame too
+// short to hold an address, a function and its CRC.
+std::optional<std::vector<std::uint8_t>> mbapFromRtu(std::span<const std::uint8_t> rtu,
+                                                     std::uint16_t transactionId);
+
+// Cuts Modbus TCP frames out of a byte stream and hands back the ones that answer the transaction in
+// flight, as RTU frames with their CRC, ready for the engine.
+class MbapReceiver {
+public:
+    void expect(std::uint16_t transactionId);
+    // Bytes from the socket; the RTU frames that answer the expected transaction, in order.
+    std::vector<std::vector<std::uint8_t>> take(std::span<const std::uint8_t> bytes);
+    long ignoredFrames() const { return m_ignored; }
+    // The stream cannot be followed any more (a header with a protocol other than 0, or a length no
+    // frame has): the connection must be dropped.
+    bool broken() const { return m_broken; }
+
+private:
+    std::vector<std::uint8_t> m_buffer;
+    std::uint16_t m_transaction = 0;
+    long m_ignored = 0;
+    bool m_broken = false;
+};
+
+} // namespace kvnt::protocol
