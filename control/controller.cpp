@@ -56,7 +56,7 @@ Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore
     connect(m_w.intervalBox, &QLineEdit::textChanged, this, &Controller::onIntervalChanged);
     connect(&m_refreshTimer, &io::Timer::tick, this, &Controller::sendReadRequest);
     connect(&m_writeBackTimer, &io::Timer::tick, this, &Controller::onWriteBackTick);
-    connect(&m_port, &io::SerialPort::byteReceived, this, &Controller::onPortByte);
+    connect(&m_port, &io::SerialPort::bytesReceived, this, &Controller::onBytesReceived);
     connect(m_w.registerList, &window::RegisterList::editBegins, this, &Controller::onEditBegins);
     connect(m_w.registerList, &window::RegisterList::editEnds, this, &Controller::onEditEnds);
     connect(m_w.registerList, &window::RegisterList::gotFocus, this, &Controller::onListGetsFocus);
@@ -132,6 +132,16 @@ void Controller::armRefreshTimer() {
 
 void Controller::onIntervalChanged(const QString& text) {
     if (m_w.autoReadBox->isChecked()) m_refreshTimer.setPeriod(refreshPeriodMs(utf8(text)));
+}
+
+void Controller::onBytesReceived(const QByteArray& batch) {
+    const unsigned session = m_port.session();
+    QPointer<Controller> alive(this);
+    for (const char byte : batch) {
+        onPortByte(static_cast<std::uint8_t>(byte));
+        // A handler of rowsApplied may have closed the port: the rest of the batch is dropped with it.
+        if (!alive || m_port.session() != session) return;
+    }
 }
 
 void Controller::onPortByte(int value) {

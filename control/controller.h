@@ -37,6 +37,7 @@ public:
     void sendReadRequest();
     void armRefreshTimer();
     void onPortByte(int value);
+    void onBytesReceived(const QByteArray& batch);
 
     void onEditBegins(int row);
     void onEditEnds(int row);
