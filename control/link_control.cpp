@@ -2,16 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLoggingCategory>
 #include <QPushButton>
 
 #include "common/text.h"
+#include "control/io/link_log.h"
 #include "control/io/serial_port.h"
 #include "control/selections.h"
 #include "window/link_indicator.h"
 #include "window/names.h"
-
-Q_LOGGING_CATEGORY(lcLinkState, "kvnt.link.state", QtWarningMsg)
 
 namespace kvnt::control {
 
@@ -49,8 +47,8 @@ void LinkControl::toggle() {
             saveSelection(*m_w.deviceId, m_store, kDeviceIdKey);
             saveSelection(*m_w.portSelector, m_store, kPortKey);
         } else {
-            qCInfo(lcLinkState) << "open of COM" << m_port.portNumber()
-                                << "failed:" << m_port.lastFailureText();
+            qCInfo(io::lcLink) << "open of COM" << m_port.portNumber()
+                               << "failed:" << m_port.lastFailureText();
             setState(LinkState::Failed);
         }
         m_w.connectButton->setText(QString::fromUtf8(names::kDisconnectCaption));
@@ -77,7 +75,7 @@ void LinkControl::byteArrived() {
 }
 
 void LinkControl::onLost(io::PortFailure reason) {
-    qCInfo(lcLinkState) << "the port was lost:" << int(reason) << m_port.lastFailureText();
+    qCInfo(io::lcLink) << "the port was lost:" << int(reason) << m_port.lastFailureText();
     // As after a failed open: red, and the button keeps its caption, so its next click disconnects.
     if (!clickConnects(m_state)) setState(LinkState::Failed);
 }
