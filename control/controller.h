@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
+#include <memory>
 
+#include "control/editing.h"
 #include "control/globals.h"
-#include "protocol/rows.h"
+#include "control/link_control.h"
 #include "window/main_window.h"
 
 namespace kvnt::io {
@@ -19,23 +19,29 @@ class Timer;
 
 namespace kvnt::control {
 
-// The window thread's pause: no event is handled while it lasts.
-using Sleep = std::function<void(std::chrono::milliseconds)>;
+class ReadControl;
+class ReceiveSide;
 
-// The program's behaviour: link control and mode switch, reading and automatic refresh, the receive
-// side, editing and write-back. It touches only the widgets it is given.
+// The program's behaviour, joined to the widgets it is given: link control and the link state
+// (LinkControl), the receive side (ReceiveSide), reading, refresh and the mode switch (ReadControl),
+// editing and write-back (EditControl), and the saved selections at start.
 class Controller : public QObject {
     Q_OBJECT
 public:
     Controller(Globals& globals, io::SerialPort& port, io::SettingsStore& store, io::Timer& refreshTimer,
                io::Timer& writeBackTimer, Sleep sleep, window::MainWindow& window);
+    ~Controller() override;
 
     void onMainWindowCreated();
+
+    LinkState linkState() const;
 
     void toggleConnection();
     void sendModeSwitch();
     void sendReadRequest();
     void armRefreshTimer();
+    // Received bytes as the port hands them out; one byte is a batch of one.
+    void onBytesReceived(const QByteArray& batch);
     void onPortByte(int value);
 
     void onEditBegins(int row);
@@ -44,25 +50,23 @@ public:
     void onFocusedRowChanged();
     void onWriteBackTick();
 
+    LinkControl& link() { return *m_link; }
+    ReceiveSide& receiveSide() { return *m_receive; }
+    ReadControl& reader() { return *m_reader; }
+    EditControl& editor() { return *m_editor; }
+
 signals:
     void rowsApplied(); // twelve decoded rows stand in the list
+    void linkStateChanged(kvnt::control::LinkState state);
 
 private:
-    void onIntervalChanged(const QString& text);
-    void commitCellEdit();
-    void buildWriteFrame();
-    void applyRows(const protocol::Rows& rows);
-    std::uint32_t linkColour() const;
-    void setLinkColour(std::uint32_t colour);
-
     Globals& m_globals;
-    io::SerialPort& m_port;
     io::SettingsStore& m_store;
-    io::Timer& m_refreshTimer;
-    io::Timer& m_writeBackTimer;
-    Sleep m_sleep;
-    QPointer<window::MainWindow> m_window;
     window::MainWindowWidgets m_w;
+    std::unique_ptr<LinkControl> m_link;
+    std::unique_ptr<ReceiveSide> m_receive;
+    std::unique_ptr<ReadControl> m_reader;
+    std::unique_ptr<EditControl> m_editor;
 };
 
 } // namespace kvnt::control

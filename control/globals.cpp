@@ -8,6 +8,11 @@ void initGlobals(Globals& globals) {
     globals.catalogue = {};
 }
 
+void rememberRequest(Globals& globals, const protocol::RequestFrame& frame) {
+    globals.requestFrame = frame;
+    globals.crcInput.assign(frame.begin(), frame.begin() + 6);
+}
+
 void releaseGlobals(Globals& globals) {
     globals.requestFrame.reset();
     globals.crcInput = {};

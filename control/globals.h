@@ -23,6 +23,8 @@ struct Globals {
 };
 
 void initGlobals(Globals& globals);
+// The request built last, and the six bytes its CRC covers.
+void rememberRequest(Globals& globals, const protocol::RequestFrame& frame);
 void releaseGlobals(Globals& globals);
 
 } // namespace kvnt::control

@@ -1,18 +1,19 @@
 #include "control/io/qt_serial_port.h"
 
 #include <QDeadlineTimer>
-#include <QMetaObject>
-#include <QPointer>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace kvnt::io {
@@ -53,7 +54,25 @@ bool QtSerialPort::isOpen() const {
 
 bool QtSerialPort::open() {
     close();
-    const QString name = QString::fromStdString(m_deviceNameFor(portNumber()));
+    const std::string device = m_deviceNameFor(portNumber());
+    const QString name = QString::fromStdString(device);
+#ifdef Q_OS_UNIX
+    // Asked first: QSerialPort reports a refused open and a device held by someone else alike.
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0) {
+        const int error = errno;
+        failOpen(name,
+                 error == ENOENT || error == ENOTDIR ? PortFailure::NoSuchDevice
+                 : error == EACCES                   ? PortFailure::PermissionDenied
+                                                     : PortFailure::Other,
+                 QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    if (::access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        failOpen(name, PortFailure::PermissionDenied, QString::fromLocal8Bit(std::strerror(EACCES)));
+        return false;
+    }
+#endif
     m_serial.setPortName(name);
     m_serial.clearError();
     m_opening = true;
@@ -79,17 +98,30 @@ bool QtSerialPort::open() {
     if (ok && !m_serial.clear(QSerialPort::AllDirections)) ok = false;
     m_opening = false;
     if (!ok || m_lost) {
-        qCDebug(lcLink) << "open" << name << "failed:" << m_serial.errorString();
+        const QSerialPort::SerialPortError error = m_serial.error();
+        const QString text = m_serial.errorString();
         m_serial.close();
         m_lost = false;
+        // The checks above have ruled out a refusal, so a permission error here is another holder.
+        failOpen(name,
+                 error == QSerialPort::DeviceNotFoundError ? PortFailure::NoSuchDevice
+                 : error == QSerialPort::PermissionError   ? PortFailure::Busy
+                                                           : PortFailure::Other,
+                 text);
         return false;
     }
+    setFailure(PortFailure::None);
     qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1";
     return true;
 }
 
+void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QString& text) {
+    qCDebug(lcLink) << "open" << name << "failed:" << text;
+    setFailure(failure, text);
+}
+
 void QtSerialPort::close() {
-    dropPending();
+    delivery().drop();
     if (m_serial.isOpen()) {
         qCDebug(lcLink) << "closed" << m_serial.portName();
         m_serial.close();
@@ -115,6 +147,7 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     if (ok) ok = drain(deadline);
     m_sending = false;
+    announceSent(bytes);
     if (m_lost) {
         closeLostDevice();
         return false;
@@ -144,8 +177,7 @@ void QtSerialPort::onReadyRead() {
     if (data.isEmpty() || m_lost) return;
     qCDebug(lcLink) << "received"
                     << hex(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
-    m_pending.insert(m_pending.end(), data.begin(), data.end());
-    postDelivery();
+    delivery().queue(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
 }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {
@@ -157,7 +189,10 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     // error again on every turn of the event loop while it stays open, a busy loop, so it is closed.
     qCDebug(lcLink) << "device lost:" << m_serial.portName();
     m_lost = true;
-    dropPending();
+    setFailure(PortFailure::NoSuchDevice, m_serial.errorString());
+    // The bytes not yet delivered are dropped with it; the loss is announced once the handler that
+    // may be sending has returned.
+    delivery().queueLoss(PortFailure::NoSuchDevice);
     if (!m_sending) closeLostDevice();
 }
 
@@ -186,38 +221,6 @@ void QtSerialPort::closeLostDevice() {
     m_serial.close();
     // isOpen() stays false because the QSerialPort is closed; a later close() or open() starts clean.
     m_lost = false;
-}
-
-void QtSerialPort::postDelivery() {
-    if (m_deliveryPosted) return;
-    m_deliveryPosted = true;
-    // Queued: the bytes may have come in while a handler is still running (inside send).
-    QMetaObject::invokeMethod(
-        this, [this, generation = m_generation] { deliverPending(generation); }, Qt::QueuedConnection);
-}
-
-void QtSerialPort::deliverPending(unsigned generation) {
-    if (generation != m_generation) return;
-    m_deliveryPosted = false;
-    // A handler that spins a nested event loop gets no byte before it returns; this loop carries on.
-    if (m_delivering) return;
-    m_delivering = true;
-    QPointer<QtSerialPort> self(this);
-    while (!m_pending.empty() && generation == m_generation) {
-        const std::uint8_t byte = m_pending.front();
-        m_pending.pop_front();
-        emit byteReceived(byte);
-        if (!self) return;
-    }
-    m_delivering = false;
-    // Closed and opened again inside a handler: the new bytes still get their own delivery.
-    if (!m_pending.empty()) postDelivery();
-}
-
-void QtSerialPort::dropPending() {
-    ++m_generation;
-    m_deliveryPosted = false;
-    m_pending.clear();
 }
 
 } // namespace kvnt::io

@@ -7,16 +7,15 @@
 #include <QSerialPort>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <string>
 
 namespace kvnt::io {
 
-// The link on QSerialPort. Received bytes are queued on readyRead and handed out one byteReceived per
-// byte from a posted event, because QSerialPort also emits readyRead from inside waitForBytesWritten,
-// that is, inside the handler that is sending.
+// The link on QSerialPort. Received bytes are queued on readyRead and handed out as one batch from a
+// posted event, because QSerialPort also emits readyRead from inside waitForBytesWritten, that is,
+// inside the handler that is sending.
 class QtSerialPort : public SerialPort {
     Q_OBJECT
 public:
@@ -33,26 +32,19 @@ public:
     // QSerialPort's name for the device of the last open(), e.g. "pts/3" for /dev/pts/3 (for logs).
     QString deviceName() const { return m_serial.portName(); }
     // Bytes received and not yet delivered.
-    std::size_t pendingBytes() const { return m_pending.size(); }
+    std::size_t pendingBytes() const { return delivery().pendingBytes(); }
 
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
-    void postDelivery();
-    void deliverPending(unsigned generation);
-    void dropPending();
     void closeLostDevice();
+    void failOpen(const QString& name, PortFailure failure, const QString& text);
     bool lineHungUp() const;
     bool hasNoModemLines() const;
     bool drain(const QDeadlineTimer& deadline);
 
     std::function<std::string(int)> m_deviceNameFor;
     QSerialPort m_serial;
-    std::deque<std::uint8_t> m_pending;
-    // Bumped by every close: a delivery posted before it finds another generation and delivers nothing.
-    unsigned m_generation = 0;
-    bool m_deliveryPosted = false;
-    bool m_delivering = false;
     bool m_opening = false;
     bool m_sending = false;
     // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.

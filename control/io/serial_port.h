@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "control/io/batch_delivery.h"
+#include "control/io/port_failure.h"
 
 namespace kvnt::io {
 
@@ -20,24 +25,53 @@ public:
     int portNumber() const { return m_portNumber; }
     int baudRate() const { return m_baudRate; }
 
-    // 8N1, no flow control, RTS raised, both queues purged. Closes first when open; false leaves it closed.
+    // 8N1, no flow control, RTS raised, both queues purged. Closes first when open; false leaves it
+    // closed, and lastFailure() says why.
     virtual bool open() = 0;
-    // Drops the bytes not yet delivered: no byteReceived follows a close.
+    // Drops the bytes not yet delivered: no bytesReceived and no lost follows a close.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // Nothing and false when closed; otherwise purges both directions and blocks until written or timed out.
+    // Nothing and false when closed; otherwise purges both directions and blocks until written or timed
+    // out, then emits bytesSent.
     virtual bool send(std::span<const std::uint8_t> bytes) = 0;
     bool send(const std::string& text) {
         return send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 
+    // Why the last open failed or the port was lost; None after a good open.
+    PortFailure lastFailure() const { return m_failure; }
+    // The system's words for it; empty with None.
+    QString lastFailureText() const { return m_failureText; }
+
+    // Changes with every open and close: a batch handed out before belongs to a port that is closed.
+    unsigned session() const { return m_delivery.generation(); }
+
 signals:
-    // One per byte, in arrival order, from a posted event: never inside a running handler.
-    void byteReceived(int value);
+    // The bytes that arrived together, in arrival order, from a posted event: never inside a running
+    // handler. Never empty.
+    void bytesReceived(const QByteArray& batch);
+    // What a send handed to the open port, after it returned (also when the write then timed out).
+    void bytesSent(const QByteArray& bytes);
+    // The open port's device went away; the port is closed by now. From a posted event.
+    void lost(io::PortFailure reason);
+
+protected:
+    BatchDelivery& delivery() { return m_delivery; }
+    const BatchDelivery& delivery() const { return m_delivery; }
+    void setFailure(PortFailure failure, QString text = {}) {
+        m_failure = failure;
+        m_failureText = failure == PortFailure::None ? QString() : std::move(text);
+    }
+    void announceSent(std::span<const std::uint8_t> bytes) {
+        emit bytesSent(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    }
 
 private:
     int m_portNumber = 1;
     int m_baudRate = 9600;
+    PortFailure m_failure = PortFailure::None;
+    QString m_failureText;
+    BatchDelivery m_delivery{*this};
 };
 
 } // namespace kvnt::io

@@ -162,5 +162,57 @@ TEST(ModeSwitch, AByteFromTheMeterTurnsItGreenAgain) {
     EXPECT_EQ(rig.colour(), kGreen);
 }
 
+TEST(LinkControl, ALostDeviceIsRedAndTheNextClickOnlyDisconnects) {
+    struct Case {
+        const char* name;
+        void (*before)(Rig&); // where the link stands when the device goes
+    };
+    const Case cases[] = {
+        {"just opened", [](Rig&) {}},
+        {"waiting for a reply", [](Rig& r) { r.read(); }},
+        {"halfway through a reply",
+         [](Rig& r) {
+             r.read();
+             r.port.deliver({1, 3, 70}); // queued, never delivered: the device goes first
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.connectLink();
+        c.before(rig);
+        rig.port.vanish();
+        rig.port.processDeliveries();
+        EXPECT_EQ(rig.colour(), kRed);
+        EXPECT_EQ(rig.controller->linkState(), control::LinkState::Failed);
+        EXPECT_EQ(rig.w.connectButton->text(), kDisconnect);
+        EXPECT_EQ(rig.buffer(), "");
+
+        rig.port.clearSent();
+        rig.read(); // nothing to send to; stays red
+        rig.click(rig.w.modeButton);
+        EXPECT_EQ(rig.colour(), kRed);
+        EXPECT_TRUE(rig.port.sent().empty());
+
+        rig.connectLink();
+        EXPECT_EQ(rig.colour(), kGrey);
+        EXPECT_EQ(rig.w.connectButton->text(), kConnect);
+        EXPECT_EQ(rig.port.openCalls(), 1) << "the click after a loss opened the port";
+        rig.connectLink();
+        EXPECT_EQ(rig.colour(), kGreen);
+        EXPECT_EQ(rig.port.openCalls(), 2);
+    }
+}
+
+TEST(LinkControl, ALossTheUserDisconnectedBeforeChangesNothing) {
+    Rig rig;
+    rig.connectLink();
+    rig.port.vanish();
+    rig.connectLink(); // the click comes before the loss is delivered
+    rig.port.processDeliveries();
+    EXPECT_EQ(rig.colour(), kGrey);
+    EXPECT_EQ(rig.w.connectButton->text(), kConnect);
+}
+
 } // namespace
 } // namespace kvnt::testing

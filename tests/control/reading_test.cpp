@@ -118,6 +118,110 @@ TEST(Reading, ModeSwitchLeftoverIsNotShown) {
     EXPECT_EQ(rig.buffer(), "");
 }
 
+// The receive buffer's text after `bytes`, written out here as the box must show it: each value in
+// decimal, each followed by a comma.
+QString bufferText(const Bytes& bytes) {
+    QString text;
+    for (const std::uint8_t b : bytes) text += QString::number(b) + ",";
+    return text;
+}
+
+// Cuts `bytes` into `pieces` nearly equal runs, in order.
+std::vector<Bytes> cut(const Bytes& bytes, std::size_t pieces) {
+    std::vector<Bytes> runs;
+    std::size_t begin = 0;
+    for (std::size_t n = 0; n < pieces; ++n) {
+        const std::size_t end = bytes.size() * (n + 1) / pieces;
+        runs.emplace_back(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
+        begin = end;
+    }
+    return runs;
+}
+
+struct Seen {
+    std::vector<std::vector<QString>> rows; // every cell, after the last piece
+    std::vector<control::LinkState> states; // every change of the link state
+    std::vector<QString> buffers;           // the box after each piece
+    int rowsApplied = 0;
+};
+
+// Connect, read, and `bytes` from the meter in `pieces` deliveries.
+Seen receiveInPieces(const Bytes& bytes, std::size_t pieces) {
+    Seen seen;
+    Rig rig;
+    QObject::connect(rig.controller.get(), &control::Controller::linkStateChanged, rig.controller.get(),
+                     [&](control::LinkState state) { seen.states.push_back(state); });
+    QObject::connect(rig.controller.get(), &control::Controller::rowsApplied, rig.controller.get(),
+                     [&] { ++seen.rowsApplied; });
+    rig.connectLink();
+    rig.read();
+    for (const Bytes& piece : cut(bytes, pieces)) {
+        rig.receive(piece);
+        seen.buffers.push_back(rig.buffer());
+    }
+    for (int row = 0; row < rig.w.registerList->rowCount(); ++row) {
+        std::vector<QString> cells;
+        for (int column = 0; column < 5; ++column) cells.push_back(rig.w.registerList->cellText(row, column));
+        seen.rows.push_back(cells);
+    }
+    return seen;
+}
+
+TEST(Receiving, ARepliesPiecesMakeNoDifference) {
+    Bytes bytes = replyFor(1, kSampleRegisters);
+    const Bytes extra{0, 255, 7, 1, 3}; // the start of another reply behind it
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    const Seen whole = receiveInPieces(bytes, 1);
+    ASSERT_EQ(whole.rowsApplied, 1);
+    ASSERT_EQ(whole.rows.size(), 12u);
+    EXPECT_EQ(whole.rows[3][1], "12.34V");
+    EXPECT_EQ(whole.buffers.back(), bufferText(extra)); // the five values behind the 75th, each with ","
+    using control::LinkState;
+    EXPECT_EQ(whole.states,
+              (std::vector<LinkState>{LinkState::Linked, LinkState::Waiting, LinkState::Linked}));
+
+    for (const std::size_t pieces : {std::size_t(3), std::size_t(75), bytes.size()}) {
+        SCOPED_TRACE(pieces);
+        const Seen seen = receiveInPieces(bytes, pieces);
+        EXPECT_EQ(seen.rows, whole.rows);
+        EXPECT_EQ(seen.states, whole.states);
+        EXPECT_EQ(seen.rowsApplied, 1);
+        EXPECT_EQ(seen.buffers.back(), whole.buffers.back());
+        // Between pieces the box shows what has come so far, or what came behind the 75th byte.
+        std::size_t received = 0;
+        for (std::size_t n = 0; n < seen.buffers.size(); ++n) {
+            received += cut(bytes, pieces)[n].size();
+            const std::size_t kept = received < 75 ? received : received - 75;
+            const Bytes inBox(bytes.begin() + std::ptrdiff_t(received - kept),
+                              bytes.begin() + std::ptrdiff_t(received));
+            EXPECT_EQ(seen.buffers[n], bufferText(inBox)) << "after piece " << n;
+        }
+    }
+}
+
+TEST(Receiving, ADisconnectWhileTheRowsAreShownDropsTheRestOfTheBatch) {
+    Rig rig;
+    rig.connectLink();
+    rig.read();
+    QObject::connect(rig.controller.get(), &control::Controller::rowsApplied, rig.controller.get(),
+                     [&] { rig.connectLink(); });
+    Bytes bytes = replyFor(1, kSampleRegisters);
+    bytes.insert(bytes.end(), {1, 3, 70});
+    rig.receive(bytes);
+    EXPECT_EQ(rig.w.registerList->cellText(3, 0), "01234");
+    EXPECT_EQ(rig.buffer(), "") << "bytes behind the close were kept";
+    EXPECT_EQ(rig.colour(), window::colour::kGrey);
+}
+
+TEST(Receiving, ATextWrittenIntoTheBoxIsTheBuffer) {
+    Rig rig;
+    rig.connectLink();
+    rig.read();
+    rig.w.rxBufferBox->setText("1,3,");
+    rig.receive({70});
+    EXPECT_EQ(rig.buffer(), "1,3,70,");
+}
+
 TEST(RefreshPeriod, FromTheIntervalText) {
     struct Case {
         const char* text;

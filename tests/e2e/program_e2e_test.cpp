@@ -200,6 +200,23 @@ TEST(EndToEnd, TheLineVanishingMidReplyLeavesTheProgramResponsive) {
     EXPECT_TRUE(rig.readAndWait());
 }
 
+TEST(EndToEnd, AMeterThatClosesItsLineTurnsTheLinkRedAndTheNextClickDisconnects) {
+    LiveRig rig;
+    ASSERT_TRUE(rig.startSim({"--frozen", "--baud", "0", "--close-after", "1"})) << rig.meter.error();
+    rig.startProgram();
+    rig.w.deviceId->setCurrentIndex(1);
+    rig.click(rig.w.connectButton);
+    ASSERT_TRUE(rig.readAndWait());
+    ASSERT_TRUE(rig.meter.waitExit(std::chrono::seconds(3)).has_value()) << "the meter kept its line";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.colour() == kRed; }, 3000)) << "the loss went unseen";
+    EXPECT_EQ(rig.program->controller().linkState(), control::LinkState::Failed);
+    EXPECT_EQ(rig.w.connectButton->text(), QString::fromUtf8(names::kDisconnectCaption));
+
+    rig.click(rig.w.connectButton);
+    EXPECT_EQ(rig.colour(), kGrey);
+    EXPECT_EQ(rig.w.connectButton->text(), QString::fromUtf8(names::kConnectCaption));
+}
+
 TEST(EndToEnd, ClosingTheWindowWithThePortOpenReleasesIt) {
     LiveRig rig;
     ASSERT_TRUE(rig.startSim({"--frozen", "--baud", "0"})) << rig.meter.error();

@@ -3,7 +3,6 @@
 #include "control/io/serial_port.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -12,8 +11,9 @@ namespace kvnt::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A serial port with no device behind it. It records what goes out and delivers bytes the way the real
-// one does: queued, then one byteReceived per byte from a posted event, never inside the caller.
+// A serial port with no device behind it. It records what goes out and delivers bytes through the
+// real port's BatchDelivery: queued, then one bytesReceived per batch from a posted event, never inside
+// the caller.
 class FakeSerialPort : public io::SerialPort {
 public:
     using io::SerialPort::SerialPort;
@@ -27,7 +27,11 @@ public:
     bool send(std::span<const std::uint8_t> bytes) override;
     using io::SerialPort::send;
 
-    void setOpenResult(bool succeeds) { m_openResult = succeeds; }
+    // A failing open reports `failure` through lastFailure().
+    void setOpenResult(bool succeeds, io::PortFailure failure = io::PortFailure::NoSuchDevice) {
+        m_openResult = succeeds;
+        m_openFailure = failure;
+    }
     // What an open port's send gives back (false: a write that timed out; the bytes still count as sent).
     void setSendResult(bool result) { m_sendResult = result; }
 
@@ -44,8 +48,9 @@ public:
     int openedBaudRate() const { return m_openedBaudRate; }
 
     // Bytes from the device: queued now, delivered from a posted event once the event loop runs (for
-    // instance QCoreApplication::processEvents() or processDeliveries()). Ignored while closed, as a
-    // closed port reads nothing; close() drops the bytes not yet delivered.
+    // instance QCoreApplication::processEvents() or processDeliveries()), together with whatever else
+    // was queued before then. Ignored while closed, as a closed port reads nothing; close() drops the
+    // bytes not yet delivered.
     void deliver(std::span<const std::uint8_t> bytes);
     void deliver(std::initializer_list<std::uint8_t> bytes) {
         deliver(std::span(bytes.begin(), bytes.size()));
@@ -60,32 +65,26 @@ public:
         m_responder = std::move(responder);
     }
 
-    // The device goes away while open: closed, pending bytes dropped, sends fail silently.
+    // The device goes away while open: closed, pending bytes dropped, sends fail silently, and lost
+    // follows from a posted event.
     void vanish();
 
     // Runs the posted deliveries of this port now (the test's stand-in for returning to the event loop).
     void processDeliveries();
     // Bytes queued and not yet delivered.
-    std::size_t pendingBytes() const { return m_pending.size(); }
+    std::size_t pendingBytes() const { return delivery().pendingBytes(); }
 
 private:
-    void queue(std::span<const std::uint8_t> bytes);
-    void dropPending();
-    void deliverPending(unsigned generation);
-
     bool m_open = false;
     bool m_openResult = true;
+    io::PortFailure m_openFailure = io::PortFailure::NoSuchDevice;
     bool m_sendResult = true;
-    bool m_delivering = false;
-    bool m_deliveryPosted = false;
-    unsigned m_generation = 0;
     int m_sendCalls = 0;
     int m_openCalls = 0;
     int m_closeCalls = 0;
     int m_openedPortNumber = 0;
     int m_openedBaudRate = 0;
     std::vector<Bytes> m_sent;
-    std::deque<std::uint8_t> m_pending;
     Bytes m_duringNextSend;
     std::function<Bytes(std::span<const std::uint8_t>)> m_responder;
 };

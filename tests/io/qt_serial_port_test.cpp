@@ -2,11 +2,15 @@
 #include "tests/io/pty.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -17,22 +21,27 @@ using namespace std::chrono_literals;
 using testing::Pty;
 using Bytes = std::vector<std::uint8_t>;
 
-// Every byte the port hands out, and whether one came while a test handler was still running.
+// Every byte the port hands out, and whether a batch came while a test handler was still running.
 struct Received {
     explicit Received(SerialPort& port) {
-        QObject::connect(&port, &SerialPort::byteReceived, &port, [this](int value) {
+        QObject::connect(&port, &SerialPort::bytesReceived, &port, [this](const QByteArray& batch) {
             if (inHandler) deliveredInsideHandler = true;
-            values.push_back(value);
-            if (onByte) onByte(value);
+            if (batch.isEmpty()) emptyBatches = true;
+            for (const char byte : batch) values.push_back(std::uint8_t(byte));
+            if (onBatch) onBatch(batch);
         });
+        QObject::connect(&port, &SerialPort::lost, &port,
+                         [this](io::PortFailure reason) { losses.push_back(reason); });
     }
     bool waitFor(std::size_t count) {
         return QTest::qWaitFor([&] { return values.size() >= count; }, 5000);
     }
     std::vector<int> values;
-    std::function<void(int)> onByte;
+    std::vector<io::PortFailure> losses;
+    std::function<void(const QByteArray&)> onBatch;
     bool inHandler = false;
     bool deliveredInsideHandler = false;
+    bool emptyBatches = false;
 };
 
 std::vector<int> ints(const Bytes& bytes) {
@@ -97,11 +106,27 @@ TEST_F(QtSerialPortTest, MissingDeviceFailsAndLeavesThePortClosed) {
     // Open closes the working port first, then fails on the missing one.
     EXPECT_FALSE(port.open());
     EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.lastFailure(), PortFailure::NoSuchDevice);
+    EXPECT_FALSE(port.lastFailureText().isEmpty()) << "the system's words are kept";
     EXPECT_FALSE(port.send(Bytes{1, 2}));
     port.close();
 
     device = pty.path();
     EXPECT_TRUE(port.open()) << "the port stays usable after a failed open";
+    EXPECT_EQ(port.lastFailure(), PortFailure::None);
+    EXPECT_TRUE(port.lastFailureText().isEmpty());
+}
+
+TEST_F(QtSerialPortTest, ADeviceTheUserMayNotOpenIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
+    QTemporaryDir dir;
+    device = (dir.path() + "/ttyLocked").toStdString();
+    QFile file(QString::fromStdString(device));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.setPermissions({}));
+    EXPECT_FALSE(port.open());
+    EXPECT_EQ(port.lastFailure(), PortFailure::PermissionDenied);
 }
 
 TEST_F(QtSerialPortTest, ADeviceInUseCannotBeOpenedTwice) {
@@ -109,13 +134,16 @@ TEST_F(QtSerialPortTest, ADeviceInUseCannotBeOpenedTwice) {
     QtSerialPort other([this](int) { return device; });
     EXPECT_FALSE(other.open());
     EXPECT_FALSE(other.isOpen());
+    EXPECT_EQ(other.lastFailure(), PortFailure::Busy);
     EXPECT_TRUE(port.isOpen());
     port.close();
     EXPECT_TRUE(other.open()) << "closing gives the device free again";
 }
 
 TEST_F(QtSerialPortTest, SendWritesExactlyTheBytes) {
+    QSignalSpy sent(&port, &SerialPort::bytesSent);
     EXPECT_FALSE(port.send(Bytes{1})) << "sent on a closed port";
+    EXPECT_EQ(sent.count(), 0);
     ASSERT_TRUE(port.open());
     // Each frame is read before the next send: on a pty the next send's purge of the output queue
     // also drops what the far end has not read yet.
@@ -127,6 +155,10 @@ TEST_F(QtSerialPortTest, SendWritesExactlyTheBytes) {
     EXPECT_TRUE(port.send(Bytes{0x00, 0xFF}));
     // Anything extra after "QRMZ" would show here before the last expected byte.
     EXPECT_EQ(pty.read(2), (Bytes{0x00, 0xFF}));
+    ASSERT_EQ(sent.count(), 3);
+    EXPECT_EQ(sent[0][0].toByteArray(), QByteArray("\x01\x03\x00\x00\x00\x23\xC5\xD3", 8));
+    EXPECT_EQ(sent[1][0].toByteArray(), QByteArray("QRMZ"));
+    EXPECT_EQ(sent[2][0].toByteArray(), QByteArray("\x00\xFF", 2));
 }
 
 TEST_F(QtSerialPortTest, SendDiscardsInputWaitingInTheDriver) {
@@ -140,7 +172,7 @@ TEST_F(QtSerialPortTest, SendDiscardsInputWaitingInTheDriver) {
     EXPECT_EQ(got.values, (std::vector<int>{5}));
 }
 
-TEST_F(QtSerialPortTest, DeliversOneEventPerByteInOrder) {
+TEST_F(QtSerialPortTest, DeliversEveryByteInOrderInBatches) {
     Received got(port);
     ASSERT_TRUE(port.open());
     Bytes all(300);
@@ -149,6 +181,7 @@ TEST_F(QtSerialPortTest, DeliversOneEventPerByteInOrder) {
     ASSERT_TRUE(pty.write(Bytes(all.begin() + 100, all.end())));
     ASSERT_TRUE(got.waitFor(all.size()));
     EXPECT_EQ(got.values, ints(all));
+    EXPECT_FALSE(got.emptyBatches);
 }
 
 TEST_F(QtSerialPortTest, BytesArrivingDuringASendWaitUntilTheHandlerReturns) {
@@ -157,9 +190,11 @@ TEST_F(QtSerialPortTest, BytesArrivingDuringASendWaitUntilTheHandlerReturns) {
     bool sent = false;
     Bytes seen;
     std::size_t pendingAfterSend = 0;
-    got.onByte = [&](int value) {
-        if (value != 1) return;
+    std::size_t deliveredBeforeSend = 0;
+    got.onBatch = [&](const QByteArray& batch) {
+        if (batch.front() != 1) return;
         got.inHandler = true;
+        deliveredBeforeSend = got.values.size();
         seen = sendWhileTheDeviceAnswers(port, pty, {4, 5}, &sent);
         pendingAfterSend = port.pendingBytes();
         got.inHandler = false;
@@ -169,8 +204,9 @@ TEST_F(QtSerialPortTest, BytesArrivingDuringASendWaitUntilTheHandlerReturns) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(seen.size(), 256u * 1024);
     EXPECT_FALSE(got.deliveredInsideHandler);
-    // 2 and 3 wait behind the handler; 4 and 5 came in during the send itself.
-    EXPECT_EQ(pendingAfterSend, 4u) << "the reply was not read inside the send; the fixture missed";
+    // What of 1, 2, 3 was not in the handler's batch waits behind it; 4 and 5 came in during the send.
+    EXPECT_EQ(pendingAfterSend, 5u - deliveredBeforeSend)
+        << "the reply was not read inside the send; the fixture missed";
     EXPECT_EQ(got.values, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
@@ -183,17 +219,22 @@ TEST_F(QtSerialPortTest, NothingIsDeliveredAfterClose) {
     port.close();
     EXPECT_EQ(port.pendingBytes(), 0u);
 
-    // A close inside a handler stops the bytes behind it too.
+    // A close inside a handler drops what came in behind its batch too.
     ASSERT_TRUE(port.open());
-    got.onByte = [&](int value) {
-        if (value == 7) port.close();
+    std::size_t pendingBeforeClose = 0;
+    got.onBatch = [&](const QByteArray& batch) {
+        if (batch.front() != 6) return;
+        sendWhileTheDeviceAnswers(port, pty, {7, 8}, &sent);
+        pendingBeforeClose = port.pendingBytes();
+        port.close();
     };
-    ASSERT_TRUE(pty.write({6, 7, 8}));
-    ASSERT_TRUE(got.waitFor(2));
+    ASSERT_TRUE(pty.write({6}));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_EQ(pendingBeforeClose, 2u) << "the reply was not read inside the send; the fixture missed";
     ASSERT_TRUE(port.open());
     ASSERT_TRUE(pty.write({10}));
-    ASSERT_TRUE(got.waitFor(3));
-    EXPECT_EQ(got.values, (std::vector<int>{6, 7, 10}));
+    ASSERT_TRUE(got.waitFor(2));
+    EXPECT_EQ(got.values, (std::vector<int>{6, 10}));
 }
 
 double mainThreadCpuSeconds() {
@@ -210,6 +251,8 @@ TEST_F(QtSerialPortTest, VanishedDeviceStopsQuietlyAndOpensAgain) {
     ASSERT_TRUE(got.waitFor(2));
     pty.closeMaster();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !port.isOpen(); }, 5000)) << "still open on a dead line";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !got.losses.empty(); }, 5000)) << "the loss went unsaid";
+    EXPECT_EQ(port.lastFailure(), PortFailure::NoSuchDevice);
 
     const double cpuBefore = mainThreadCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
@@ -218,6 +261,7 @@ TEST_F(QtSerialPortTest, VanishedDeviceStopsQuietlyAndOpensAgain) {
     EXPECT_LT(mainThreadCpuSeconds() - cpuBefore, 0.2 * wall) << "the event loop spins on the dead line";
 
     EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(got.losses, (std::vector<PortFailure>{PortFailure::NoSuchDevice})) << "said once";
     EXPECT_FALSE(port.send(Bytes{1, 3}));
     port.close();
 
@@ -238,10 +282,13 @@ TEST_F(QtSerialPortTest, DeviceVanishingDuringASendFailsIt) {
         if (pty.waitOutputWaiting()) pty.closeMaster();
     });
     // More than the pty holds, so the send is still blocked when the far end goes.
+    Received got(port);
     EXPECT_FALSE(port.send(Bytes(256 * 1024, 0x33)));
     farEnd.join();
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(port.send(Bytes{1}));
+    EXPECT_TRUE(got.losses.empty()) << "announced inside the sending handler";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !got.losses.empty(); }, 5000));
 }
 
 } // namespace

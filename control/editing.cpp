@@ -1,0 +1,95 @@
+#include "control/editing.h"
+
+#include <QComboBox>
+
+#include <string>
+
+#include "common/text.h"
+#include "control/globals.h"
+#include "control/io/serial_port.h"
+#include "control/io/timer.h"
+#include "control/link_control.h"
+#include "control/reading.h"
+#include "control/receive_side.h"
+#include "control/selections.h"
+#include "protocol/frames.h"
+#include "window/register_list.h"
+
+namespace kvnt::control {
+namespace {
+
+constexpr std::int32_t kWriteBackDelayMs = 100;
+constexpr std::chrono::milliseconds kWriteBackPause{200};
+
+} // namespace
+
+EditControl::EditControl(Globals& globals, LinkControl& link, ReceiveSide& receive, ReadControl& reader,
+                         io::SerialPort& port, io::SettingsStore& store, io::Timer& writeBackTimer,
+                         Sleep sleep, const window::MainWindowWidgets& w)
+    : m_globals(globals), m_link(link), m_receive(receive), m_reader(reader), m_port(port), m_store(store),
+      m_writeBackTimer(writeBackTimer), m_sleep(std::move(sleep)), m_w(w) {
+    connect(m_w.registerList, &window::RegisterList::editBegins, this, &EditControl::onEditBegins);
+    connect(m_w.registerList, &window::RegisterList::editEnds, this, &EditControl::onEditEnds);
+    connect(m_w.registerList, &window::RegisterList::gotFocus, this, &EditControl::onListGetsFocus);
+    connect(m_w.registerList, &window::RegisterList::focusedRowChanged, this,
+            &EditControl::onFocusedRowChanged);
+    connect(&m_writeBackTimer, &io::Timer::tick, this, &EditControl::onWriteBackTick);
+}
+
+void EditControl::onEditBegins(int /*row*/) {
+    m_reader.stopRefresh();
+    m_receive.pause();
+}
+
+void EditControl::onEditEnds(int row) {
+    m_globals.editRow = row;
+    m_globals.writePending = 1;
+}
+
+void EditControl::onListGetsFocus() {
+    if (!m_receive.paused()) return;
+    commitCellEdit();
+    m_writeBackTimer.setPeriod(kWriteBackDelayMs);
+}
+
+void EditControl::onFocusedRowChanged() {
+    commitCellEdit();
+}
+
+void EditControl::onWriteBackTick() {
+    m_writeBackTimer.setPeriod(0);
+    m_reader.sendReadRequest();
+    m_sleep(kWriteBackPause);
+    m_reader.sendReadRequest();
+    m_reader.armRefreshTimer();
+}
+
+void EditControl::commitCellEdit() {
+    if (m_globals.writePending != 1) return;
+    m_globals.writePending = 0;
+    const QString text = m_w.registerList->cellText(m_globals.editRow, 0);
+    m_globals.writeValue = common::textToInt(text.toStdString());
+    buildWriteFrame();
+    // Whatever the link state: the meter's answer to a write is what makes a red link usable again.
+    const bool sent = m_port.send(*m_globals.requestFrame);
+    // Only a write that reached the open port moves the selector: otherwise the meter keeps its old
+    // address and every later request would go to an address it does not answer.
+    if (m_globals.editRow == 0 && sent) {
+        window::setComboPosition(*m_w.deviceId, m_globals.writeValue);
+        saveSelection(*m_w.deviceId, m_store, kDeviceIdKey);
+    }
+    m_link.requestHandled();
+}
+
+void EditControl::buildWriteFrame() {
+    const auto& limits = m_globals.catalogue.maxLimits;
+    const auto row = static_cast<std::size_t>(m_globals.editRow);
+    const std::string limit = (m_globals.editRow >= 0 && row < limits.size()) ? limits[row] : std::string();
+    m_globals.writeValue = protocol::clampWriteValue(m_globals.writeValue, limit);
+    const protocol::RequestFrame frame =
+        protocol::writeRequest(protocol::deviceAddress(m_w.deviceId->currentText().toStdString()),
+                               m_globals.editRow, m_globals.writeValue);
+    rememberRequest(m_globals, frame);
+}
+
+} // namespace kvnt::control

@@ -1,0 +1,67 @@
+#include "control/reading.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <string_view>
+
+#include "control/globals.h"
+#include "control/io/serial_port.h"
+#include "control/io/timer.h"
+#include "control/link_control.h"
+#include "control/receive_side.h"
+#include "control/refresh_period.h"
+#include "protocol/frames.h"
+
+namespace kvnt::control {
+namespace {
+
+constexpr std::string_view kModeSwitchCommand = "QRMZ";
+
+} // namespace
+
+ReadControl::ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, io::SerialPort& port,
+                         io::Timer& refreshTimer, const window::MainWindowWidgets& w)
+    : m_globals(globals), m_link(link), m_receive(receive), m_port(port), m_refreshTimer(refreshTimer),
+      m_w(w) {
+    connect(m_w.intervalBox, &QLineEdit::textChanged, this, &ReadControl::onIntervalChanged);
+    connect(&m_refreshTimer, &io::Timer::tick, this, &ReadControl::sendReadRequest);
+    connect(&m_link, &LinkControl::disconnected, this, &ReadControl::onDisconnected);
+}
+
+void ReadControl::sendReadRequest() {
+    const protocol::RequestFrame frame =
+        protocol::readRequest(protocol::deviceAddress(m_w.deviceId->currentText().toStdString()));
+    rememberRequest(m_globals, frame);
+    m_receive.startReply();
+    if (m_link.usable()) m_port.send(frame);
+    m_receive.restartCount();
+    m_link.requestHandled();
+}
+
+void ReadControl::sendModeSwitch() {
+    if (m_link.usable()) m_port.send(std::string(kModeSwitchCommand));
+    m_receive.restartCount();
+    m_link.requestHandled();
+}
+
+void ReadControl::armRefreshTimer() {
+    m_refreshTimer.setPeriod(
+        m_w.autoReadBox->isChecked() ? refreshPeriodMs(m_w.intervalBox->text().toStdString()) : 0);
+}
+
+void ReadControl::stopRefresh() {
+    m_refreshTimer.setPeriod(0);
+}
+
+void ReadControl::onIntervalChanged(const QString& text) {
+    if (m_w.autoReadBox->isChecked()) m_refreshTimer.setPeriod(refreshPeriodMs(text.toStdString()));
+}
+
+void ReadControl::onDisconnected() {
+    stopRefresh();
+    m_w.autoReadBox->setChecked(false); // raises no click
+}
+
+} // namespace kvnt::control

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "window/main_window.h"
+
+namespace kvnt::io {
+class SerialPort;
+class Timer;
+} // namespace kvnt::io
+
+namespace kvnt::control {
+
+class LinkControl;
+class ReceiveSide;
+struct Globals;
+
+// The requests that wait for the link to be usable: the read request, by button, by the refresh timer
+// and by the write-back, and the mode switch.
+class ReadControl : public QObject {
+    Q_OBJECT
+public:
+    ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, io::SerialPort& port,
+                io::Timer& refreshTimer, const window::MainWindowWidgets& w);
+
+    void sendReadRequest();
+    void sendModeSwitch();
+    // Runs the refresh timer with the interval box's period while the check box is checked.
+    void armRefreshTimer();
+    void stopRefresh();
+
+private:
+    void onIntervalChanged(const QString& text);
+    void onDisconnected();
+
+    Globals& m_globals;
+    LinkControl& m_link;
+    ReceiveSide& m_receive;
+    io::SerialPort& m_port;
+    io::Timer& m_refreshTimer;
+    window::MainWindowWidgets m_w;
+};
+
+} // namespace kvnt::control

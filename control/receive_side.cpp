@@ -1,0 +1,100 @@
+#include "control/receive_side.h"
+
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include "control/io/serial_port.h"
+#include "control/link_control.h"
+#include "window/register_list.h"
+
+Q_LOGGING_CATEGORY(lcReceive, "kvnt.receive", QtWarningMsg)
+
+namespace kvnt::control {
+
+ReceiveSide::ReceiveSide(protocol::RxState& rx, protocol::Catalogue& catalogue, LinkControl& link,
+                         io::SerialPort& port, QLineEdit& bufferBox, window::RegisterList& list)
+    : m_rx(rx), m_catalogue(catalogue), m_link(link), m_port(port), m_box(&bufferBox), m_list(&list),
+      m_buffer(bufferBox.text().toStdString()) {
+    // The box is never shown, so it need not lay its text out either: with no echo a new text costs
+    // almost nothing, where laying out up to 299 characters on every batch cost more than the rest of
+    // a reply. text() still gives the buffer exactly.
+    bufferBox.setEchoMode(QLineEdit::NoEcho);
+    connect(&bufferBox, &QLineEdit::textChanged, this, &ReceiveSide::onBoxEdited);
+}
+
+void ReceiveSide::take(const QByteArray& batch) {
+    if (batch.isEmpty() || !m_box || !m_list) return;
+    // One byte or seventy-five, the state moves the same: green from the first.
+    m_link.byteArrived();
+    const unsigned session = m_port.session();
+    for (const char byte : batch) {
+        if (!accumulate(static_cast<std::uint8_t>(byte), session)) return;
+    }
+    showBuffer();
+}
+
+void ReceiveSide::take(std::uint8_t byte) {
+    take(QByteArray(1, static_cast<char>(byte)));
+}
+
+bool ReceiveSide::accumulate(std::uint8_t byte, unsigned session) {
+    const protocol::ByteOutcome outcome = protocol::accumulateByte(m_rx, m_buffer, byte);
+    if (!outcome.stored && !outcome.completed) return true;
+    m_boxStale = true;
+    if (!outcome.completed) return true;
+    if (!outcome.reply) {
+        qCInfo(lcReceive) << "damaged reply dropped";
+        return true;
+    }
+    showBuffer();
+    QPointer<ReceiveSide> alive(this);
+    applyRows(protocol::decodeReply(*outcome.reply, m_catalogue));
+    return alive && m_box && m_list && m_port.session() == session;
+}
+
+void ReceiveSide::applyRows(const protocol::Rows& rows) {
+    for (int n = 0; n < protocol::kShownRegisters; ++n) {
+        QStringList texts;
+        for (const std::string& text : rows[static_cast<std::size_t>(n)])
+            texts << QString::fromStdString(text);
+        m_list->replaceRow(n, texts);
+    }
+    emit rowsApplied();
+}
+
+void ReceiveSide::startReply() {
+    m_buffer.clear();
+    m_boxStale = true;
+    showBuffer();
+    m_rx.rxByteCount = 0;
+    m_rx.rxPaused = 0;
+}
+
+void ReceiveSide::restartCount() {
+    m_rx.frameComplete = 0;
+    m_rx.rxByteCount = 0;
+}
+
+void ReceiveSide::pause() {
+    m_rx.rxPaused = 1;
+    m_rx.frameComplete = 0;
+    m_rx.rxByteCount = 0;
+}
+
+void ReceiveSide::showBuffer() {
+    if (!m_boxStale || !m_box) return;
+    m_boxStale = false;
+    m_writingBox = true;
+    // Digits and commas only, unless a text came in through the box itself.
+    m_box->setText(QString::fromUtf8(m_buffer.data(), qsizetype(m_buffer.size())));
+    m_writingBox = false;
+}
+
+void ReceiveSide::onBoxEdited(const QString& text) {
+    if (m_writingBox) return;
+    m_buffer = text.toStdString();
+    m_boxStale = false;
+}
+
+} // namespace kvnt::control
