@@ -1,5 +1,7 @@
 #include "control/io/qt_serial_port.h"
 
+#include "protocol/exchange.h"
+
 #include <QDeadlineTimer>
 
 #include <algorithm>
@@ -25,6 +27,11 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kWritePerByte = 1000ms;
 constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
 
+// Reads held for a reply in progress resume this long before its last byte is due, and a hold shorter
+// than the shortest one is not worth a timer.
+constexpr std::chrono::microseconds kWakeBeforeDue = 2500us;
+constexpr std::chrono::milliseconds kShortestHold = 3ms;
+
 // Frames are 8 or 75 bytes; anything far longer is cut so one send cannot flood the log.
 constexpr std::size_t kLoggedBytes = 96;
 
@@ -41,6 +48,9 @@ QtSerialPort::QtSerialPort(std::function<std::string(int)> deviceNameFor, QObjec
     : SerialPort(parent), m_deviceNameFor(std::move(deviceNameFor)) {
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+    m_resumeReads.setSingleShot(true);
+    m_resumeReads.setTimerType(Qt::PreciseTimer);
+    connect(&m_resumeReads, &QTimer::timeout, this, &QtSerialPort::resumeReads);
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -121,6 +131,9 @@ void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QStr
 }
 
 void QtSerialPort::close() {
+    resumeReads();
+    m_readNotifier = nullptr;
+    m_expectedBytes = 0;
     delivery().drop();
     if (m_serial.isOpen()) {
         qCDebug(lcLink) << "closed" << m_serial.portName();
@@ -147,6 +160,8 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     if (ok) ok = drain(deadline);
     m_sending = false;
+    m_expectedBytes = ok ? protocol::expectedReplyLength(bytes) : 0;
+    m_receivedBytes = 0;
     announceSent(bytes);
     if (m_lost) {
         closeLostDevice();
@@ -178,6 +193,32 @@ void QtSerialPort::onReadyRead() {
     qCDebug(lcLink) << "received"
                     << hex(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
     delivery().queue(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
+    m_receivedBytes += std::size_t(data.size());
+    holdReadsForTheRestOfTheReply();
+}
+
+void QtSerialPort::holdReadsForTheRestOfTheReply() {
+#ifdef Q_OS_UNIX
+    if (m_expectedBytes == 0 || m_receivedBytes >= m_expectedBytes || baudRate() <= 0) return;
+    // The rest cannot be here before it has crossed the line; wake a little before it is due, then
+    // take the last bytes as they come so the reply is complete without delay.
+    const auto rest = std::chrono::microseconds(10'000'000LL * qint64(m_expectedBytes - m_receivedBytes) /
+                                                baudRate());
+    const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
+    if (hold < kShortestHold) return;
+    if (!m_readNotifier) {
+        for (QSocketNotifier* notifier : m_serial.findChildren<QSocketNotifier*>())
+            if (notifier->type() == QSocketNotifier::Read) m_readNotifier = notifier;
+    }
+    if (!m_readNotifier) return;
+    m_readNotifier->setEnabled(false);
+    m_resumeReads.start(hold);
+#endif
+}
+
+void QtSerialPort::resumeReads() {
+    m_resumeReads.stop();
+    if (m_readNotifier && m_serial.isOpen()) m_readNotifier->setEnabled(true);
 }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {

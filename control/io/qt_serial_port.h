@@ -4,7 +4,10 @@
 #include "control/io/serial_port.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -43,8 +46,17 @@ private:
     bool hasNoModemLines() const;
     bool drain(const QDeadlineTimer& deadline);
 
+    void holdReadsForTheRestOfTheReply();
+    void resumeReads();
+
     std::function<std::string(int)> m_deviceNameFor;
     QSerialPort m_serial;
+    // While a reply of known length is on its way, reads wait until just before its last bytes are due:
+    // a reply then wakes the window thread a few times instead of once a byte.
+    QPointer<QSocketNotifier> m_readNotifier;
+    QTimer m_resumeReads;
+    std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
+    std::size_t m_receivedBytes = 0; // since that request
     bool m_opening = false;
     bool m_sending = false;
     // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.
