@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include <csignal>
 #include <optional>
 
 #include "control/program.h"
@@ -69,6 +70,31 @@ TEST(Program, ClosingTheWindowWithThePortOpenReleasesItAndTheGlobalsOnce) {
     program.finish(0);
     EXPECT_EQ(globals.releaseCount, 1);
 }
+
+#ifndef _WIN32
+// A stop signal is a close: the loop ends with 0 and the normal finish closes the port and releases the
+// globals once. Raised from inside the loop, as a signal from outside would interrupt it.
+TEST(Program, AStopSignalEndsTheRunAsAClose) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        control::Globals globals;
+        control::initGlobals(globals);
+        Parts parts;
+        FakeSerialPort* port = parts.port;
+        control::Program program(globals, std::move(parts.parts));
+        const control::StopSignals stopSignals;
+        QTimer::singleShot(0, &program.port(), [&] {
+            program.controller().toggleConnection();
+            ASSERT_TRUE(port->isOpen());
+            std::raise(signalNumber);
+        });
+        const int rc = control::runProgram(program, control::makeMainWindow, [](const std::string&) {});
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(port->isOpen());
+        EXPECT_EQ(globals.releaseCount, 1);
+    }
+}
+#endif
 
 // kvnt reads the window's saved selections with control::savedPortNumber and savedDeviceAddress; the
 // window restores them into its lists, then opens a port and sends to an address. Both must come to the
