@@ -79,8 +79,12 @@ protected:
     }
 
     std::vector<std::string> windowEnv() const {
+        // Under the sanitizers: libdbus, which the xcb platform loads, keeps a buffer to the end, and
+        // LeakSanitizer would turn the exit code into 1. Leaks of our own still count.
+        const std::string suppressions = m_dir.file("lsan.supp");
+        writeFile(suppressions, "leak:libdbus-1.so\n");
         return {"DISPLAY=" + m_displayName, "XDG_CONFIG_HOME=" + m_dir.path(), "QT_QPA_PLATFORM=xcb",
-                "WAYLAND_DISPLAY="};
+                "WAYLAND_DISPLAY=", "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"};
     }
     Result xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), KVNT_XDOTOOL_PATH);
