@@ -101,7 +101,10 @@ TEST_P(WindowSignal, EndsAsACloseDoesAndFreesThePort) {
     SimProcess meter; // COM1 of the saved selections under m_dir points at its pty
     ASSERT_TRUE(meter.start(KVNT_SIM_PATH, {"--config-dir", m_dir.path(), "--frozen", "--baud", "0"}))
         << meter.error();
-    ASSERT_TRUE(lockFilesFor(meter.ptyPath()).empty()) << "the pty is locked before the test";
+    // A lock another program left for this pty number would pass for ours below.
+    if (const auto stale = lockFilesFor(meter.ptyPath()); !stale.empty())
+        GTEST_SKIP() << stale.front()
+                     << " is there before the window starts; remove it if its process is gone";
 
     Child host;
     ASSERT_TRUE(host.start({KVNT_HOST_PATH}, m_dir.path(), windowEnv()));
