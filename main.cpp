@@ -53,8 +53,11 @@ int main(int argc, char* argv[]) {
         [&store](int portNumber) { return kvnt::io::portDeviceName(portNumber, store); });
     parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
-    parts.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
+    parts.sleep = [](std::chrono::milliseconds pause) {
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+    };
 
     kvnt::control::Program program(globals, std::move(parts));
+    const kvnt::control::StopSignals stopSignals;
     return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal);
 }

@@ -80,17 +80,9 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort = tru
     session.trace = Trace(line.trace);
     const SavedSelections saved;
     std::string portText = line.port;
-    if (portText.empty()) {
-        const auto savedPort = saved.text("Modbus_com");
-        portText = "COM" + std::to_string(savedPort ? common::textToInt(*savedPort) + 1 : 1);
-    }
+    if (portText.empty()) portText = savedPortText(saved);
     session.port = resolvePort(portText, saved);
-    if (line.id) {
-        session.id = std::uint8_t(*line.id);
-    } else {
-        const auto savedId = saved.text("Modbus_id");
-        session.id = savedId ? protocol::deviceAddress(*savedId) : 1;
-    }
+    session.id = line.id ? std::uint8_t(*line.id) : savedAddress(saved);
     if (!needsPort) return session;
     session.master = std::make_unique<Master>(
         session.trace, MasterSettings{std::chrono::milliseconds(line.timeoutMs), line.retries,

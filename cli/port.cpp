@@ -2,39 +2,24 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QSerialPortInfo>
-#include <QSettings>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 
 #include "control/io/port_name.h"
+#include "control/saved_selection.h"
 
 namespace kvnt::cli {
 
-SavedSelections::SavedSelections() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && *config)
-        base = config;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.config";
-    if (!base.empty()) m_path = base + "/KVNT_B2/kvnt-host.conf";
+std::string savedPortText(const io::SettingsStore& store) {
+    return "COM" + std::to_string(control::savedPortNumber(store).value_or(1));
 }
 
-std::optional<std::string> SavedSelections::text(const std::string& key) const {
-    // An unreadable or missing file is no saved selection.
-    std::error_code error;
-    if (m_path.empty() || !std::filesystem::exists(m_path, error) || ::access(m_path.c_str(), R_OK) != 0)
-        return std::nullopt;
-    const QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
-    const QVariant value = settings.value(QString::fromStdString(key));
-    if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
-    return value.toString().toStdString();
+std::uint8_t savedAddress(const io::SettingsStore& store) {
+    return control::savedDeviceAddress(store).value_or(1);
 }
 
 std::optional<long> comNumber(std::string_view portText) {

@@ -1,27 +1,32 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/master.h"
+#include "control/io/qsettings_store.h"
 #include "control/io/settings_store.h"
 
 namespace kvnt::cli {
 
-// The window's saved-selections file, $XDG_CONFIG_HOME/KVNT_B2/kvnt-host.conf, read only: the command
-// line never changes what the window saved.
+// The window's saved-selections file, $XDG_CONFIG_HOME/KVNT_B2/kvnt-host.conf, through the window's own
+// store, read only: the command line never changes what the window saved.
 class SavedSelections : public io::SettingsStore {
 public:
-    SavedSelections();
-    std::optional<std::string> text(const std::string& key) const override;
+    std::optional<std::string> text(const std::string& key) const override { return m_store.text(key); }
     bool setText(const std::string&, const std::string&) override { return false; }
-    const std::string& path() const { return m_path; }
 
 private:
-    std::string m_path;
+    io::QSettingsStore m_store;
 };
+
+// The port and the address the window would use with these saved selections, as "COMn" and a number;
+// COM1 and address 1 when nothing is saved.
+std::string savedPortText(const io::SettingsStore& store);
+std::uint8_t savedAddress(const io::SettingsStore& store);
 
 // n for "COMn" (any case), as the window names its ports; nothing for any other text.
 std::optional<long> comNumber(std::string_view portText);

@@ -1,25 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "record/hex.h"
+#include "record/time_stamp.h"
+
 namespace kvnt::cli {
 
-// Bytes as upper-case hex pairs separated by blanks: "01 03 00 00".
-std::string hexBytes(std::span<const std::uint8_t> bytes);
-
-// The local time now, split into its calendar fields and the milliseconds past the second.
-struct LocalTime {
-    std::tm fields{};
-    int milliseconds = 0;
-};
-LocalTime localTimeNow();
-
-// Local wall-clock time of day with milliseconds: "HH:MM:SS.mmm".
-std::string clockText();
+using record::clockText;
+using record::hexBytes;
 
 // --trace: every frame on the line, one per line on standard error. Off unless enabled.
 class Trace {

@@ -1,8 +1,18 @@
 #include "control/program.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <new>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#endif
 
 #include "control/io/serial_port.h"
 #include "control/io/settings_store.h"
@@ -25,7 +35,9 @@ Program::~Program() {
     m_window.reset();
 }
 
-std::unique_ptr<window::MainWindow> makeMainWindow() { return std::make_unique<window::MainWindow>(); }
+std::unique_ptr<window::MainWindow> makeMainWindow() {
+    return std::make_unique<window::MainWindow>();
+}
 
 bool Program::start(const WindowFactory& makeWindow) {
     try {
@@ -34,8 +46,9 @@ bool Program::start(const WindowFactory& makeWindow) {
         m_window.reset();
     }
     if (!m_window) return false;
-    m_controller = std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
-                                                *m_parts.writeBackTimer, m_parts.sleep, *m_window);
+    m_controller =
+        std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
+                                     *m_parts.writeBackTimer, m_parts.sleep, *m_window);
     m_controller->onMainWindowCreated();
     return true;
 }
@@ -56,6 +69,59 @@ int Program::finish(int loopResult) {
     releaseGlobals(m_globals);
     return loopResult;
 }
+
+#ifndef _WIN32
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int g_stopPair[2] = {-1, -1};
+struct sigaction g_previous[std::size(kStopSignals)];
+
+void onStopSignal(int) {
+    const int saved = errno; // the interrupted code may be about to read it
+    const char byte = 1;
+    // Non-blocking: with the pair full a quit is already on its way.
+    [[maybe_unused]] const auto written = ::write(g_stopPair[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+StopSignals::StopSignals() {
+    if (g_stopPair[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_stopPair) != 0) {
+        g_stopPair[0] = g_stopPair[1] = -1;
+        return;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(g_stopPair[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [] {
+        char bytes[16];
+        while (::read(g_stopPair[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the loop's own waits carry on; the byte wakes them
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        ::sigaction(kStopSignals[i], &action, &g_previous[i]);
+}
+
+StopSignals::~StopSignals() {
+    if (!m_notifier) return;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    m_notifier.reset();
+    ::close(g_stopPair[0]);
+    ::close(g_stopPair[1]);
+    g_stopPair[0] = g_stopPair[1] = -1;
+}
+#else
+// A Windows program gets no such signals; closing it from outside closes its window.
+StopSignals::StopSignals() = default;
+StopSignals::~StopSignals() = default;
+#endif
 
 int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal) {
     if (!program.start(makeWindow)) {

@@ -7,6 +7,8 @@
 #include "control/controller.h"
 #include "control/globals.h"
 
+class QSocketNotifier;
+
 namespace kvnt::window {
 class MainWindow;
 }
@@ -56,6 +58,20 @@ private:
 };
 
 std::unique_ptr<window::MainWindow> makeMainWindow();
+
+// While it lives, SIGTERM, SIGINT and SIGHUP end the message loop as closing the window does, so that
+// finish() runs: the port closed with its lock file, the globals released, exit code 0. The handler only
+// writes a byte to a socket pair; the loop reads it and quits. One at a time; nothing on Windows.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 // The whole run: start, message loop, exit. -1 when the window cannot be made: then the fatal message is
 // shown and the globals are left as they are.

@@ -4,13 +4,12 @@
 
 #include "common/text.h"
 #include "control/io/settings_store.h"
-#include "window/main_window.h"
 
 namespace kvnt::control {
 
 void restoreSelection(QComboBox& combo, const io::SettingsStore& store, const std::string& key) {
     const std::string text = store.text(key).value_or(std::string());
-    window::setComboPosition(combo, common::textToInt(text));
+    combo.setCurrentIndex(savedPosition(text, combo.count()));
 }
 
 void saveSelection(const QComboBox& combo, io::SettingsStore& store, const std::string& key) {

@@ -1,0 +1,78 @@
+#include "record/reply_text.h"
+
+#include <cstdio>
+
+#include "common/text.h"
+
+namespace kvnt::record {
+
+std::string plainNumber(const protocol::RegisterValue& value) {
+    if (!value.scaledKnown) return {};
+    if (value.decimals <= 0) return common::decimalText(static_cast<std::int64_t>(value.scaled));
+    return protocol::formatFixed(value.scaled, value.decimals);
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
+                      std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
+                      bool all) {
+    std::string json = "{\"id\":" + std::to_string(id);
+    if (!time.empty()) json += ",\"time\":" + jsonString(time);
+    json += ",\"registers\":[";
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        const auto& value = values[n];
+        const std::string number = plainNumber(value);
+        if (n > 0) json += ',';
+        json += "{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(value.raw) +
+                ",\"value\":" + (number.empty() ? "null" : number) + ",\"unit\":" + jsonString(value.unit) +
+                ",\"remark\":" + jsonString(value.remark) + "}";
+    }
+    if (all) {
+        for (std::size_t n = values.size(); n < registers.size() && n < catalogue.remarks.size(); ++n)
+            json += ",{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(registers[n]) +
+                    ",\"remark\":" + jsonString(catalogue.remarks[n]) + "}";
+    }
+    return json + "]}";
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csvHeader(const protocol::RegisterValues& values) {
+    std::string line = "time";
+    for (const auto& value : values)
+        line += "," + csvField(value.unit.empty() ? value.remark : value.remark + " (" + value.unit + ")");
+    return line + "\n";
+}
+
+std::string csvLine(const std::string& time, const protocol::RegisterValues& values) {
+    std::string line = csvField(time);
+    for (const auto& value : values) line += "," + plainNumber(value);
+    return line + "\n";
+}
+
+} // namespace kvnt::record

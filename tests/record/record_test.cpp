@@ -1,0 +1,133 @@
+// The texts a reading leaves behind: CSV, JSON and frames in hex.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "record/hex.h"
+#include "record/reply_text.h"
+
+namespace kvnt::record {
+namespace {
+
+TEST(HexBytes, UpperCasePairsSeparatedByBlanks) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{0x00}, "00"},                                     // one byte: no blank
+        {{0x01, 0x03, 0x00, 0x00}, "01 03 00 00"},          // leading zeros kept
+        {{0xAB, 0xCD, 0xEF, 0xFF, 0x0A}, "AB CD EF FF 0A"}, // upper case, every nibble
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}, "01 03 00 00 00 0A C5 CD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(hexBytes(c.bytes), c.text);
+    }
+}
+
+TEST(CsvField, QuotesOnlyWhatWouldSplitTheLine) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"12.34", "12.34"},
+        {"电压 (V)", "电压 (V)"},             // UTF-8 passes as it is
+        {"a,b", "\"a,b\""},                   // a comma would start a new field
+        {"say \"hi\"", "\"say \"\"hi\"\"\""}, // quotes doubled inside quotes
+        {"two\nlines", "\"two\nlines\""},     // a line break would start a new record
+        {"cr\rhere", "\"cr\rhere\""},
+        {"'single' ; tab\t", "'single' ; tab\t"}, // nothing special to CSV
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(csvField(c.text), c.field);
+    }
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
+    struct Case {
+        std::string text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"V", "\"V\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"c:\\dir", "\"c:\\\\dir\""},
+        {"line\nbreak\ttab", "\"line\\u000Abreak\\u0009tab\""},
+        {std::string("nul\0end", 7), "\"nul\\u0000end\""}, // a NUL inside the text is kept, escaped
+        {"\x1F\x7F", "\"\\u001F\x7F\""},                   // DEL is no control character to JSON
+        {"地址:0002H", "\"地址:0002H\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(jsonString(c.text), c.json);
+    }
+}
+
+// Twelve values by hand: a scaled one, a negative one, whole numbers, one the list shows no value for, and
+// texts that need quoting or escaping.
+protocol::RegisterValues sampleValues() {
+    protocol::RegisterValues values{};
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        values[n].raw = std::uint16_t(n);
+        values[n].scaled = double(n);
+        values[n].scaledKnown = true;
+        values[n].remark = "r" + std::to_string(n);
+    }
+    values[2] = {1234, 12.34, true, 2, "V", "电压"};
+    values[3] = {1500, -1.5, true, 3, "A", "current, signed"};
+    values[4] = {7, 0.0, false, 0, "", "no \"value\""};
+    values[5] = {0, -0.0, true, 1, "", "zero"}; // a number in a file: the list's "-0.0" sign means nothing
+    return values;
+}
+
+TEST(Csv, HeaderAndLineKeepOneFieldPerRegister) {
+    const protocol::RegisterValues values = sampleValues();
+    EXPECT_EQ(csvHeader(values),
+              "time,r0,r1,电压 (V),\"current, signed (A)\",\"no \"\"value\"\"\",zero,r6,r7,"
+              "r8,r9,r10,r11\n");
+    EXPECT_EQ(csvLine("2026-12-30T05:14:54.123+01:00", values),
+              "2026-12-30T05:14:54.123+01:00,0,1,12.34,-1.500,,0.0,6,7,8,9,10,11\n");
+    // A time with a comma in it (not one of ours) still stays one field.
+    EXPECT_TRUE(csvLine("a,b", values).starts_with("\"a,b\",0,"));
+}
+
+TEST(ReplyJson, NamesEveryRegisterAndANullForNoValue) {
+    const protocol::RegisterValues values = sampleValues();
+    std::array<std::uint16_t, 35> registers{};
+    registers[12] = 77;
+    registers[34] = 65535;
+    protocol::Catalogue catalogue;
+    for (int n = 0; n < 35; ++n) catalogue.remarks.push_back("m" + std::to_string(n));
+
+    const std::string shown = replyJson(7, "", values, registers, catalogue, false);
+    EXPECT_TRUE(
+        shown.starts_with(R"({"id":7,"registers":[{"address":0,"raw":0,"value":0,"unit":"","remark":"r0"},)"))
+        << shown;
+    EXPECT_NE(shown.find(R"({"address":2,"raw":1234,"value":12.34,"unit":"V","remark":"电压"})"),
+              std::string::npos);
+    EXPECT_NE(shown.find(R"({"address":3,"raw":1500,"value":-1.500,"unit":"A","remark":"current, signed"})"),
+              std::string::npos);
+    EXPECT_NE(shown.find(R"({"address":4,"raw":7,"value":null,"unit":"","remark":"no \"value\""})"),
+              std::string::npos);
+    EXPECT_EQ(shown.find(R"("address":12)"), std::string::npos);
+    EXPECT_TRUE(shown.ends_with("}]}")) << shown;
+
+    const std::string timed =
+        replyJson(1, "2026-12-30T05:14:54.123+01:00", values, registers, catalogue, true);
+    EXPECT_TRUE(
+        timed.starts_with(R"({"id":1,"time":"2026-12-30T05:14:54.123+01:00","registers":[{"address":0,)"))
+        << timed;
+    EXPECT_NE(timed.find(R"(,{"address":12,"raw":77,"remark":"m12"},)"), std::string::npos);
+    EXPECT_TRUE(timed.ends_with(R"(,{"address":34,"raw":65535,"remark":"m34"}]})")) << timed;
+}
+
+} // namespace
+} // namespace kvnt::record
