@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace {
@@ -127,21 +129,8 @@ public:
     const std::string& path() const { return m_path; }
     int fd() const { return m_fd; }
 
-    // Sends bytes, paced at 10/baud seconds each on absolute deadlines from `start`.
-    // Returns the time the last byte's stop bit ends; stops early on a stop signal or a dead line.
-    Nanos send(const Bytes& bytes, long baud, Nanos start) {
-        if (baud <= 0) {
-            writeAll(bytes.data(), bytes.size());
-            return now();
-        }
-        const Nanos perByte = 10'000'000'000LL / baud;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            // A byte reaches the other side when its stop bit has gone out.
-            if (!sleepUntil(start + Nanos(i + 1) * perByte)) return now();
-            if (!writeAll(&bytes[i], 1)) return now();
-        }
-        return start + Nanos(bytes.size()) * perByte;
-    }
+    // Writes all of it now; false when the line is gone or the other side stopped reading.
+    bool write(const std::uint8_t* data, std::size_t size) { return writeAll(data, size); }
 
 private:
     static bool fail(std::string& error, const std::string& what) {
@@ -189,17 +178,19 @@ public:
     }
 
     // Runs until a stop signal, or until --close-after closed the line. Returns the exit code.
+    // One loop does everything, so the line is read (and echoed) while a reply waits or goes out.
     int run() {
         Bytes buffer;
         Nanos lastByte = 0;
         while (!g_stop) {
-            int timeoutMs = 200;
-            if (!buffer.empty()) {
-                const Nanos left = lastByte + m_silenceNs - now();
-                timeoutMs = int(std::max<Nanos>(0, (left + 999'999) / 1'000'000));
-            }
+            if (!transmitDue()) return 0;
+            Nanos wake = now() + 200'000'000;
+            if (!buffer.empty()) wake = std::min(wake, lastByte + m_silenceNs);
+            if (const auto due = nextTransmission()) wake = std::min(wake, *due);
+            const Nanos left = std::max<Nanos>(0, wake - now());
+            const timespec timeout{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
             pollfd p{m_line.fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
+            const int ready = ::ppoll(&p, 1, &timeout, nullptr);
             if (ready < 0 && errno != EINTR) return 1;
             bool hungUp = false;
             if (ready > 0 && (p.revents & POLLIN)) {
@@ -227,12 +218,15 @@ public:
                 if (length == 0) break;
                 const Bytes frame(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
                 buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
-                if (!handle(frame)) return 0;
+                handle(frame);
             }
             if (hungUp) {
-                // The other side has closed the line: poll reports a hang-up at once until it is
-                // opened again, so wait here instead of spinning. A half-received frame is dropped.
+                // The other side has closed the line: what it had not read yet is gone with it, and
+                // poll reports a hang-up at once until it is opened again, so wait here instead of
+                // spinning. A half-received frame is dropped.
                 buffer.clear();
+                m_pending.clear();
+                m_frontStarted = false;
                 sleepUntil(now() + 20'000'000);
             }
         }
@@ -240,6 +234,14 @@ public:
     }
 
 private:
+    // Something to send: it starts at `earliest`, and no sooner than `gap` after the line's last byte.
+    struct Transmission {
+        Bytes bytes;
+        Nanos earliest = 0;
+        Nanos gap = 0;
+        bool reply = false; // counts for --close-after
+    };
+
     // Fast mode: a request's length is known from its function code; 0 means "end it by silence".
     static std::size_t knownLength(const Bytes& buffer) {
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
@@ -248,8 +250,60 @@ private:
         return 0;
     }
 
+    Nanos startOf(const Transmission& t) const { return std::max(t.earliest, m_lastTxEnd + t.gap); }
+
+    std::optional<Nanos> nextTransmission() const {
+        if (m_pending.empty()) return std::nullopt;
+        if (!m_frontStarted) return startOf(m_pending.front());
+        return m_frontStart + Nanos(m_frontSent + 1) * m_charNs;
+    }
+
+    // Sends every byte whose time has come, paced at 10/baud s a byte on absolute deadlines.
     // False once the line has been closed for good (--close-after).
-    bool handle(Bytes frame) {
+    bool transmitDue() {
+        while (!m_pending.empty()) {
+            const Transmission& t = m_pending.front();
+            if (!m_frontStarted) {
+                const Nanos start = startOf(t);
+                const Nanos at = now();
+                if (at < start) return true;
+                m_frontStart = at;
+                m_frontStarted = true;
+                m_frontSent = 0;
+                m_log.frame("TX", t.bytes);
+            }
+            if (m_options.baud <= 0) {
+                m_line.write(t.bytes.data(), t.bytes.size());
+                m_frontSent = t.bytes.size();
+                m_lastTxEnd = now();
+            } else {
+                // A byte reaches the other side when its stop bit has gone out.
+                while (m_frontSent < t.bytes.size()) {
+                    if (now() < m_frontStart + Nanos(m_frontSent + 1) * m_charNs) return true;
+                    if (!m_line.write(&t.bytes[m_frontSent], 1)) break;
+                    ++m_frontSent;
+                }
+                m_lastTxEnd = std::max(now(), m_frontStart + Nanos(t.bytes.size()) * m_charNs);
+            }
+            const bool reply = t.reply;
+            m_pending.pop_front();
+            m_frontStarted = false;
+            if (reply && m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
+                // Give the other side a moment to read the last reply: closing drops what it has not read.
+                sleepUntil(now() + 100'000'000);
+                m_line.close();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void send(Bytes bytes, Nanos earliest, Nanos gap, bool reply) {
+        m_pending.push_back({std::move(bytes), earliest, gap, reply});
+    }
+
+    // Decides what a received frame gets, and queues it: a simple meter answers in order.
+    void handle(Bytes frame) {
         // "QRMZ" sent right before a request, without a silence between them, is still the mode switch.
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
         if (frame.size() > 4 && std::equal(kModeSwitch, kModeSwitch + 4, frame.begin())) {
@@ -260,10 +314,10 @@ private:
         switch (m_meter.classify(frame)) {
         case Meter::Frame::Ignored:
             m_log.frame("RX", frame, "ignored");
-            return true;
+            return;
         case Meter::Frame::ModeSwitch:
             m_log.frame("RX", frame, "QRMZ");
-            return true;
+            return;
         case Meter::Frame::Request:
             break;
         }
@@ -298,36 +352,27 @@ private:
                 m_options.truncateTo ? std::size_t(*m_options.truncateTo) : reply.size() - 1;
             reply.resize(std::min(keep, reply.size()));
         }
-        if (has(Fault::Silent)) return true;
-        if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return true;
+        if (has(Fault::Silent)) return;
+        if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return;
 
-        Nanos start = frameEnd + Nanos(m_options.replyDelayMs) * 1'000'000;
-        if (!sleepUntil(start)) return true;
+        const Nanos turnaround = Nanos(m_options.replyDelayMs) * 1'000'000;
+        Nanos earliest = frameEnd + turnaround;
+        Nanos gap = turnaround;
         // Another frame first, then a silence long enough to end it, then what was asked for.
-        const Nanos gap = std::max<Nanos>(4 * m_charNs, 5'000'000);
-        if (has(Fault::StrayByte))
-            start = sendLogged(Bytes(std::size_t(m_options.strayBytes), 0xFF), start) + gap;
+        const Nanos strayGap = std::max<Nanos>(4 * m_charNs, 5'000'000);
+        if (has(Fault::StrayByte)) {
+            send(Bytes(std::size_t(m_options.strayBytes), 0xFF), earliest, gap, false);
+            earliest = 0;
+            gap = strayGap;
+        }
         if (has(Fault::OtherAddressFirst) && reply.size() >= 3) {
             Bytes other(reply.begin(), reply.end() - 2);
             other[0] = std::uint8_t(address == 1 ? 2 : 1);
-            start = sendLogged(kvnt::sim::withCrc(std::move(other)), start) + gap;
+            send(kvnt::sim::withCrc(std::move(other)), earliest, gap, false);
+            earliest = 0;
+            gap = strayGap;
         }
-        if (!sleepUntil(start)) return true;
-        sendLogged(reply, start);
-
-        if (m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
-            // Give the other side a moment to read the last reply: closing drops what it has not read.
-            sleepUntil(now() + 100'000'000);
-            m_line.close();
-            return false;
-        }
-        return true;
-    }
-
-    Nanos sendLogged(const Bytes& bytes, Nanos start) {
-        if (!sleepUntil(start)) return now();
-        m_log.frame("TX", bytes);
-        return m_line.send(bytes, m_options.baud, now());
+        send(std::move(reply), earliest, gap, true);
     }
 
     const Options& m_options;
@@ -339,6 +384,11 @@ private:
     Nanos m_silenceNs = 0;
     long m_requests = 0;
     int m_sent = 0;
+    std::deque<Transmission> m_pending;
+    bool m_frontStarted = false;
+    Nanos m_frontStart = 0;
+    std::size_t m_frontSent = 0;
+    Nanos m_lastTxEnd = 0;
 };
 
 } // namespace
