@@ -198,6 +198,7 @@ public:
                 for (;;) {
                     const ssize_t n = ::read(m_line.fd(), chunk, sizeof chunk);
                     if (n > 0) {
+                        if (m_options.echo) m_line.write(chunk, std::size_t(n));
                         buffer.insert(buffer.end(), chunk, chunk + n);
                         lastByte = now();
                         continue;

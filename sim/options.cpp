@@ -74,6 +74,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         } else if (name == "--frozen") {
             if (!flag()) return std::nullopt;
             options.frozen = true;
+        } else if (name == "--echo") {
+            if (!flag()) return std::nullopt;
+            options.echo = true;
         } else if (name == "--device" || name == "--config-dir" || name == "--log") {
             if (!takeValue()) return std::nullopt;
             if (value.empty()) {
@@ -176,6 +179,9 @@ Line:
                        0: as fast as possible; a request ends at its known length
                        (8 bytes for functions 03 and 06) or after 2 ms of silence
   --reply-delay MS     turnaround between a request's end and the reply (default 0)
+  --echo               send every received byte straight back as it arrives, before any
+                       reply: the local echo of a two-wire RS-485 adapter without echo
+                       suppression (the log shows the frames, not the echo)
 
 Meter:
   --address A          its Modbus address, 0 to 50 (default 1); a write to register 0 changes it

@@ -27,6 +27,7 @@ struct Options {
     int address = 1;
     long baud = 9600; // 0: as fast as possible
     int replyDelayMs = 0;
+    bool echo = false; // send every received byte straight back, as a two-wire adapter does
     bool frozen = false;
     std::vector<std::pair<int, std::uint16_t>> registers;
     std::string logFile;

@@ -329,6 +329,33 @@ TEST_F(SimLine, ReplyDelayHoldsTheReplyBack) {
     EXPECT_EQ(device().receive(2s).size(), 75u);
 }
 
+// A two-wire adapter without echo suppression: the master hears its own request first, whatever it was.
+TEST_F(SimLine, EchoSendsEveryReceivedByteBackBeforeTheReply) {
+    startFast({"--echo", "--fault", "stray-byte", "--fault-every", "3"});
+    const Bytes read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    struct Case {
+        const char* name;
+        Bytes request;
+        std::size_t replyLength; // after the echo
+    };
+    const Case cases[] = {
+        {"its own read", read, 75},
+        {"another address", {0x02, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x20}, 0},
+        {"its own write", writeRequest(1, 5, 300), 8},
+        {"a stray byte before the reply", read, 1 + 75},
+        {"the mode switch", {'Q', 'R', 'M', 'Z'}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes got = device().exchange(c.request, 300ms);
+        ASSERT_EQ(got.size(), c.request.size() + c.replyLength) << hex(got);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + std::ptrdiff_t(c.request.size())), c.request);
+        if (c.replyLength >= 75) {
+            EXPECT_TRUE(crcOk(Bytes(got.end() - 75, got.end()))) << hex(got);
+        }
+    }
+}
+
 // --device: the simulator opens a line someone else made; here the test holds the pair's master side.
 TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -406,7 +433,7 @@ TEST(SimOptions, HelpNamesEveryOption) {
     const Finished run = runProgram({kSim, "--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option :
-         {"--device", "--config-dir", "--com", "--baud", "--reply-delay", "--address", "--frozen",
+         {"--device", "--config-dir", "--com", "--baud", "--reply-delay", "--echo", "--address", "--frozen",
           "--register", "--drop-every", "--fault", "--fault-every", "--stray-bytes", "--close-after",
           "--truncate-to", "--log", "other-address-first"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
