@@ -210,22 +210,23 @@ public:
             } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 hungUp = true;
             }
-            // Frames complete by length (fast mode) or by silence.
+            // Frames complete by length (fast mode) or by silence. When the other side hangs up right
+            // after sending, what it sent is still a frame: no silence will come to end it.
+            const Heard heard = hungUp ? Heard::ThenHungUp : Heard::OnOpenLine;
             while (!buffer.empty()) {
                 std::size_t length = 0;
                 if (m_options.baud == 0) length = knownLength(buffer);
-                if (length == 0 && now() - lastByte >= m_silenceNs) length = buffer.size();
+                if (length == 0 && (hungUp || now() - lastByte >= m_silenceNs)) length = buffer.size();
                 if (length == 0 && buffer.size() > 256) length = buffer.size(); // longer than any frame
                 if (length == 0) break;
                 const Bytes frame(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
                 buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
-                handle(frame);
+                handle(frame, heard);
             }
             if (hungUp) {
                 // The other side has closed the line: what it had not read yet is gone with it, and
                 // poll reports a hang-up at once until it is opened again, so wait here instead of
-                // spinning. A half-received frame is dropped.
-                buffer.clear();
+                // spinning.
                 m_pending.clear();
                 m_frontStarted = false;
                 sleepUntil(now() + 20'000'000);
@@ -242,6 +243,8 @@ private:
         Nanos gap = 0;
         bool reply = false; // counts for --close-after
     };
+
+    enum class Heard { OnOpenLine, ThenHungUp };
 
     // Fast mode: a request's length is known from its function code; 0 means "end it by silence".
     static std::size_t knownLength(const Bytes& buffer) {
@@ -304,25 +307,28 @@ private:
     }
 
     // Decides what a received frame gets, and queues it: a simple meter answers in order.
-    void handle(Bytes frame) {
+    // A frame heard just before a hang-up is taken in (a write is stored) but gets no answer: the
+    // other side is gone.
+    void handle(Bytes frame, Heard heard) {
         // "QRMZ" sent right before a request, without a silence between them, is still the mode switch.
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
         if (frame.size() > 4 && std::equal(kModeSwitch, kModeSwitch + 4, frame.begin())) {
-            handle(Bytes(frame.begin(), frame.begin() + 4));
+            handle(Bytes(frame.begin(), frame.begin() + 4), heard);
             frame.erase(frame.begin(), frame.begin() + 4);
         }
+        const bool hungUp = heard == Heard::ThenHungUp;
         const Nanos frameEnd = now();
         switch (m_meter.classify(frame)) {
         case Meter::Frame::Ignored:
-            m_log.frame("RX", frame, "ignored");
+            m_log.frame("RX", frame, hungUp ? "ignored (line closed)" : "ignored");
             return;
         case Meter::Frame::ModeSwitch:
-            m_log.frame("RX", frame, "QRMZ");
+            m_log.frame("RX", frame, hungUp ? "QRMZ (line closed)" : "QRMZ");
             return;
         case Meter::Frame::Request:
             break;
         }
-        m_log.frame("RX", frame);
+        m_log.frame("RX", frame, hungUp ? "unanswered (line closed)" : nullptr);
         m_meter.advance(double(frameEnd - m_lastAdvance) / 1e9);
         m_lastAdvance = frameEnd;
 
@@ -353,7 +359,7 @@ private:
                 m_options.truncateTo ? std::size_t(*m_options.truncateTo) : reply.size() - 1;
             reply.resize(std::min(keep, reply.size()));
         }
-        if (has(Fault::Silent)) return;
+        if (has(Fault::Silent) || hungUp) return;
         if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return;
 
         const Nanos turnaround = Nanos(m_options.replyDelayMs) * 1'000'000;

@@ -162,7 +162,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
 }
 
 const char* helpText() {
-    return R"(usage: kvnt-sim [options]
+    return R"help(usage: kvnt-sim [options]
 
 A simulated DC meter (battery monitor): a Modbus RTU slave with 35 holding registers.
 It opens a new pseudo-terminal pair and prints the slave device path as the first line of
@@ -218,10 +218,13 @@ Log:
                          HH:MM:SS.mmm TX 01 03 46 ...
                          HH:MM:SS.mmm RX 51 52 4D 5A QRMZ
                          HH:MM:SS.mmm RX 02 03 00 00 00 23 04 20 ignored
-                       (ignored: wrong CRC, another address, or too short)
+                       (ignored: wrong CRC, another address, or too short). A frame the other
+                       side sent right before closing the line gets no answer and is logged
+                       with "(line closed)": "RX 51 52 4D 5A QRMZ (line closed)",
+                       "RX 01 03 00 00 00 23 04 13 unanswered (line closed)"
 
 Bad options: a message on standard error and exit code 2.
-)";
+)help";
 }
 
 } // namespace kvnt::sim

@@ -356,6 +356,41 @@ TEST_F(SimLine, EchoSendsEveryReceivedByteBackBeforeTheReply) {
     }
 }
 
+// kvnt mode-switch sends "QRMZ" and closes at once: at 9600 baud no silence ends that frame, the hang-up
+// does.
+TEST_F(SimLine, FrameCutShortByAHangUpIsLoggedUnanswered) {
+    start({"--frozen"});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"the mode switch", {'Q', 'R', 'M', 'Z'}, "RX 51 52 4D 5A QRMZ (line closed)"},
+        {"a read",
+         {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13},
+         "RX 01 03 00 00 00 23 04 13 unanswered (line closed)"},
+        {"a write, still stored", writeRequest(1, 5, 321),
+         "RX " + hex(writeRequest(1, 5, 321)) + " unanswered (line closed)"},
+        {"half a request", {0x01, 0x03, 0x00}, "RX 01 03 00 ignored (line closed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device line(m_sim.ptyPath());
+        ASSERT_TRUE(line.isOpen());
+        device().close();
+        line.send(c.frame);
+        line.close();
+        // Also what tells that the simulator saw this hang-up before the line is opened again.
+        ASSERT_TRUE(waitForLogLine(m_log, c.logged));
+    }
+    Device again(m_sim.ptyPath());
+    const Bytes back = again.exchange(readRequest(1, 5, 1));
+    ASSERT_EQ(back.size(), 7u) << hex(back);
+    EXPECT_EQ(unsigned(back[3] << 8 | back[4]), 321u);
+    for (const auto& line : readLines(m_log)) EXPECT_EQ(line.find(" TX 01 06"), std::string::npos) << line;
+}
+
 // --device: the simulator opens a line someone else made; here the test holds the pair's master side.
 TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
