@@ -344,6 +344,8 @@ private:
             reply = kvnt::sim::exceptionReply(address, function, 0x03);
         else
             reply = m_meter.answer(frame);
+        const bool read = function == 0x03;
+        if (read && m_options.stampRegister) stamp(reply, frame, *m_options.stampRegister, number);
 
         const bool readReply = reply.size() >= 5 && reply[1] == 0x03 && reply[2] + 5u == reply.size();
         if (readReply && (has(Fault::OddCount) || has(Fault::WrongCount))) {
@@ -362,8 +364,9 @@ private:
         if (has(Fault::Silent) || hungUp) return;
         if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return;
 
-        const Nanos turnaround = Nanos(m_options.replyDelayMs) * 1'000'000;
-        Nanos earliest = frameEnd + turnaround;
+        const Nanos turnaround = Nanos(replyDelayMsFor(number)) * 1'000'000;
+        const bool late = read && m_options.lateEvery > 0 && ++m_reads % m_options.lateEvery == 0;
+        Nanos earliest = frameEnd + (late ? Nanos(m_options.lateMs) * 1'000'000 : turnaround);
         Nanos gap = turnaround;
         // Another frame first, then a silence long enough to end it, then what was asked for.
         const Nanos strayGap = std::max<Nanos>(4 * m_charNs, 5'000'000);
@@ -382,6 +385,30 @@ private:
         send(std::move(reply), earliest, gap, true);
     }
 
+    int replyDelayMsFor(long number) const {
+        long reached = -1;
+        int delay = m_options.replyDelayMs;
+        for (const auto& [after, ms] : m_options.replyDelayAfter)
+            if (number > after && after > reached) {
+                reached = after;
+                delay = ms;
+            }
+        return delay;
+    }
+
+    // Puts the request's number into register `index` of a read reply that covers it.
+    static void stamp(Bytes& reply, const Bytes& request, int index, long number) {
+        if (request.size() != 8) return; // answered with an exception
+        const unsigned start = unsigned(request[2] << 8 | request[3]);
+        const unsigned count = unsigned(request[4] << 8 | request[5]);
+        if (reply.size() != 5 + 2 * count || reply[1] != 0x03) return; // an exception
+        if (unsigned(index) < start || unsigned(index) >= start + count) return;
+        const std::size_t at = 3 + 2 * (unsigned(index) - start);
+        reply[at] = std::uint8_t((number >> 8) & 0xFF);
+        reply[at + 1] = std::uint8_t(number & 0xFF);
+        reply = kvnt::sim::withCrc(Bytes(reply.begin(), reply.end() - 2));
+    }
+
     const Options& m_options;
     Line& m_line;
     Log& m_log;
@@ -390,6 +417,7 @@ private:
     Nanos m_charNs = 0;
     Nanos m_silenceNs = 0;
     long m_requests = 0;
+    long m_reads = 0;
     int m_sent = 0;
     std::deque<Transmission> m_pending;
     bool m_frontStarted = false;

@@ -36,6 +36,7 @@ constexpr FaultName kFaultNames[] = {
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     Options options;
+    bool lateMsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -102,6 +103,33 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             const auto n = integer(0, 60'000);
             if (!n) return std::nullopt;
             options.replyDelayMs = int(*n);
+        } else if (name == "--reply-delay-after") {
+            if (!takeValue()) return std::nullopt;
+            const auto colon = value.find(':');
+            const auto after = colon == std::string_view::npos
+                                   ? std::nullopt
+                                   : number(value.substr(0, colon), 0, 1'000'000'000);
+            const auto delay =
+                colon == std::string_view::npos ? std::nullopt : number(value.substr(colon + 1), 0, 60'000);
+            if (!after || !delay) {
+                error = "option --reply-delay-after: '" + std::string(value) +
+                        "' is not K:MS with a request count K from 0 to 1000000000 and MS from 0 to 60000";
+                return std::nullopt;
+            }
+            options.replyDelayAfter.emplace_back(*after, int(*delay));
+        } else if (name == "--late-every") {
+            const auto n = integer(1, 1'000'000);
+            if (!n) return std::nullopt;
+            options.lateEvery = int(*n);
+        } else if (name == "--late-ms") {
+            const auto n = integer(0, 60'000);
+            if (!n) return std::nullopt;
+            options.lateMs = int(*n);
+            lateMsGiven = true;
+        } else if (name == "--stamp") {
+            const auto n = integer(1, 34);
+            if (!n) return std::nullopt;
+            options.stampRegister = int(*n);
         } else if (name == "--register") {
             if (!takeValue()) return std::nullopt;
             const auto eq = value.find('=');
@@ -158,6 +186,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
+    if ((options.lateEvery > 0) != lateMsGiven) {
+        error = "options --late-every and --late-ms go together";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -179,6 +211,13 @@ Line:
                        0: as fast as possible; a request ends at its known length
                        (8 bytes for functions 03 and 06) or after 2 ms of silence
   --reply-delay MS     turnaround between a request's end and the reply (default 0)
+  --reply-delay-after K:MS
+                       from request K+1 on, the turnaround is MS instead; repeatable, the
+                       largest K passed wins (requests are counted as for --stamp)
+  Requests are answered one at a time, in the order they came, as a simple meter reads them
+  from its line: a request that arrives while an earlier reply is still pending (a late one,
+  say) waits, and its reply starts no sooner than the turnaround after the earlier reply's
+  last byte. Nothing is dropped or answered out of turn.
   --echo               send every received byte straight back as it arrives, before any
                        reply: the local echo of a two-wire RS-485 adapter without echo
                        suppression (the log shows the frames, not the echo)
@@ -195,6 +234,12 @@ Meter:
   correct CRC are answered. "QRMZ" is logged as the mode switch and not answered.
 
 Faults (for tests; they combine):
+  --late-every N       answer every Nth read request (function 03) late: its reply starts
+  --late-ms MS         MS ms after the request's end instead of the turnaround (both needed)
+  --stamp REG          a read reply carries the request's number, modulo 65536, in register
+                       REG (1 to 34) when the read covers it: requests are counted from 1,
+                       every frame with a correct CRC for one of its addresses (reads, writes,
+                       refused ones alike), so a test can tell which request a reply answers
   --drop-every N       send no reply to every Nth request
   --fault KIND         repeatable; KIND is one of
                          bad-crc             the reply's CRC is wrong

@@ -27,6 +27,11 @@ struct Options {
     int address = 1;
     long baud = 9600; // 0: as fast as possible
     int replyDelayMs = 0;
+    // --reply-delay-after K:MS: from request K+1 on, the turnaround is MS (the largest K reached wins).
+    std::vector<std::pair<long, int>> replyDelayAfter;
+    int lateEvery = 0; // 0: none late; else every Nth read request is answered lateMs after its end
+    int lateMs = 0;
+    std::optional<int> stampRegister; // a read reply carries the request's number here
     bool echo = false; // send every received byte straight back, as a two-wire adapter does
     bool frozen = false;
     std::vector<std::pair<int, std::uint16_t>> registers;

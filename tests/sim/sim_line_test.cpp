@@ -391,6 +391,54 @@ TEST_F(SimLine, FrameCutShortByAHangUpIsLoggedUnanswered) {
     for (const auto& line : readLines(m_log)) EXPECT_EQ(line.find(" TX 01 06"), std::string::npos) << line;
 }
 
+// A master must never take a late reply for the answer to a later request: the stamp says which it is.
+TEST_F(SimLine, LateRepliesKeepTheirTurnAndCarryTheirRequestsNumber) {
+    startFast({"--late-every", "2", "--late-ms", "400", "--stamp", "34", "--register", "33=4660"});
+    const Bytes read = readRequest(1, 0, 35);
+    const auto stampOf = [](const Bytes& reply) { return registerIn(reply, 34); };
+
+    Bytes first = device().exchange(read);
+    ASSERT_EQ(first.size(), 75u);
+    EXPECT_EQ(stampOf(first), 1u);
+    EXPECT_EQ(registerIn(first, 33), 4660u); // only the stamped register changes
+    EXPECT_TRUE(crcOk(first));
+
+    device().send(read); // read 2: late
+    EXPECT_TRUE(device().receive(150ms).empty()) << "well inside the late reply's 400 ms";
+    device().send(writeRequest(1, 5, 300)); // request 3 arrives while the late reply is pending
+    device().send(read);                    // request 4, read 3: on time, but after the write's echo
+    Bytes all = device().receive(2s, 300ms);
+    ASSERT_EQ(all.size(), 75u + 8u + 75u) << hex(all);
+    const Bytes late(all.begin(), all.begin() + 75);
+    const Bytes write(all.begin() + 75, all.begin() + 83);
+    const Bytes after(all.begin() + 83, all.end());
+    EXPECT_TRUE(crcOk(late));
+    EXPECT_EQ(stampOf(late), 2u);
+    EXPECT_EQ(write, writeRequest(1, 5, 300));
+    EXPECT_TRUE(crcOk(after));
+    EXPECT_EQ(stampOf(after), 4u);
+
+    // A read that does not cover the register is left as it is; a read of it alone is stamped.
+    const Bytes part = device().exchange(readRequest(1, 30, 4), 1s); // request 5, read 4: late
+    ASSERT_EQ(part.size(), 13u);
+    EXPECT_EQ(hex({part[9], part[10]}), "12 34");
+    const Bytes alone = device().exchange(readRequest(1, 34, 1));
+    ASSERT_EQ(alone.size(), 7u);
+    EXPECT_EQ(hex({alone[3], alone[4]}), "00 06");
+    EXPECT_TRUE(crcOk(alone));
+}
+
+TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
+    startFast({"--reply-delay-after", "2:400", "--reply-delay-after", "3:0"});
+    const Bytes read = readRequest(1, 0, 35);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u);
+    device().send(read);
+    EXPECT_TRUE(device().receive(150ms).empty()) << "request 3 has a 400 ms turnaround";
+    EXPECT_EQ(device().receive(2s).size(), 75u);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u) << "request 4 is back to none";
+}
+
 // --device: the simulator opens a line someone else made; here the test holds the pair's master side.
 TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -446,12 +494,25 @@ TEST(SimConfigDir, PointsComAtThePtyAndKeepsEveryOtherLine) {
 
 TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--address", "51"},                               // above the selector's 50
-        {"--address", "-1"},       {"--address"},          // value missing
-        {"--baud", "fast"},        {"--register", "35=1"}, // no register 35
-        {"--register", "3"},                               // no value
-        {"--register", "3=65536"}, {"--fault", "nonsense"}, {"--fault-every", "0"},
-        {"--drop-every", "2x"},    {"--frozen=yes"},        {"--bogus"},
+        {"--address", "51"}, // above the selector's 50
+        {"--address", "-1"},
+        {"--address"}, // value missing
+        {"--baud", "fast"},
+        {"--register", "35=1"}, // no register 35
+        {"--register", "3"},    // no value
+        {"--register", "3=65536"},
+        {"--fault", "nonsense"},
+        {"--fault-every", "0"},
+        {"--drop-every", "2x"},
+        {"--frozen=yes"},
+        {"--bogus"},
+        {"--late-every", "2"}, // without --late-ms
+        {"--late-ms", "100"},  // without --late-every
+        {"--stamp", "0"},      // register 0 is the address
+        {"--stamp", "35"},
+        {"--reply-delay-after", "3"},
+        {"--reply-delay-after", "x:10"},
+        {"--reply-delay-after", "3:60001"},
         {"stray-argument"},
     };
     for (const auto& args : cases) {
@@ -467,10 +528,13 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
 TEST(SimOptions, HelpNamesEveryOption) {
     const Finished run = runProgram({kSim, "--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option :
-         {"--device", "--config-dir", "--com", "--baud", "--reply-delay", "--echo", "--address", "--frozen",
-          "--register", "--drop-every", "--fault", "--fault-every", "--stray-bytes", "--close-after",
-          "--truncate-to", "--log", "other-address-first"})
+    for (const char* option : {"--device",      "--config-dir",  "--com",
+                               "--baud",        "--reply-delay", "--reply-delay-after",
+                               "--late-every",  "--late-ms",     "--stamp",
+                               "--echo",        "--address",     "--frozen",
+                               "--register",    "--drop-every",  "--fault",
+                               "--fault-every", "--stray-bytes", "--close-after",
+                               "--truncate-to", "--log",         "other-address-first"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
