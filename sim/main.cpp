@@ -445,6 +445,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Log log;
@@ -458,10 +459,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
         return 1;
     }
+    kvnt::sim::PortEdit edit;
     if (!options->configDir.empty()) {
-        error = kvnt::sim::pointPortAt(options->configDir, options->com, line.path());
+        error = kvnt::sim::pointPortAt(options->configDir, options->com, line.path(), edit);
         if (!error.empty()) {
             std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+            kvnt::sim::restorePort(edit);
             return 1;
         }
     }
@@ -469,5 +472,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     Simulator simulator(*options, line, log);
-    return simulator.run();
+    int code = simulator.run();
+    // However it ended (a stop signal, --close-after, a dead line), the settings file is as it was.
+    error = kvnt::sim::restorePort(edit);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kvnt-sim: could not put the settings back: %s\n", error.c_str());
+        code = 1;
+    }
+    return code;
 }

@@ -199,12 +199,17 @@ const char* helpText() {
 A simulated DC meter (battery monitor): a Modbus RTU slave with 35 holding registers.
 It opens a new pseudo-terminal pair and prints the slave device path as the first line of
 standard output (or the --device path). It keeps running when the other side closes the line
-and answers again once it is reopened. SIGTERM or SIGINT end it with exit code 0.
+and answers again once it is reopened. SIGTERM, SIGINT or SIGHUP end it with exit code 0.
 
 Line:
   --device PATH        use this serial device instead of a new pseudo-terminal
   --config-dir DIR     also set COM<n>=<device> in [Ports] of DIR/KVNT_B2/kvnt-host.conf,
-                       keeping every other line of that file
+                       keeping every other byte of that file; when the simulator ends (SIGINT,
+                       SIGTERM, SIGHUP, --close-after) the previous COM<n> line is put back
+                       exactly, or its own removed (with a section, file or folders it
+                       created). A line someone else changed meanwhile is left alone. Only
+                       SIGKILL leaves its line behind. Try it with a temporary folder:
+                       kvnt-sim --config-dir "$(mktemp -d)"
   --com N              the COM number for --config-dir (1 to 255, default 1)
   --baud B             bits per second: every sent byte takes 10/B s, and a frame ends at a
                        silence of 3.5 characters (at least 1.75 ms); default 9600.

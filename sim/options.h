@@ -32,7 +32,7 @@ struct Options {
     int lateEvery = 0; // 0: none late; else every Nth read request is answered lateMs after its end
     int lateMs = 0;
     std::optional<int> stampRegister; // a read reply carries the request's number here
-    bool echo = false; // send every received byte straight back, as a two-wire adapter does
+    bool echo = false;                // send every received byte straight back, as a two-wire adapter does
     bool frozen = false;
     std::vector<std::pair<int, std::uint16_t>> registers;
     std::string logFile;

@@ -173,4 +173,42 @@ TEST(SimConfigFile, SetsThePortLineAndKeepsTheRest) {
     }
 }
 
+// Whatever the file held, setting the line and then putting it back gives the same bytes.
+TEST(SimConfigFile, PuttingTheLineBackRestoresEveryByte) {
+    const char* const befores[] = {
+        "",
+        "[General]\nModbus_id=3\n",
+        "[General]\nModbus_id=3",                                         // no line end at the very end
+        "[General]\r\nModbus_id=3\r\n\r\n[Ports]\r\nCOM1=/dev/ttyS0\r\n", // written on Windows
+        "[Ports]\nCOM2=/dev/ttyS1", // added to a last line without a line end
+        "[Ports]\nCOM1 = \"/dev/serial/by-id/x,y\"\n\n[Other]\nk=v\n", // replaced exactly as it stood
+        "[Ports]\n\n[General]\nModbus_com=0\n",                        // an empty section stays
+        "\n\n",
+    };
+    for (const char* before : befores) {
+        SCOPED_TRACE(before);
+        PortEdit edit;
+        const std::string written = withPortLine(before, 1, "/dev/pts/9", edit);
+        EXPECT_NE(written.find("COM1=/dev/pts/9"), std::string::npos);
+        EXPECT_EQ(withoutPortLine(written, edit), before);
+    }
+}
+
+TEST(SimConfigFile, PuttingTheLineBackKeepsWhatOthersChangedMeanwhile) {
+    PortEdit edit;
+    const std::string before = "[General]\nModbus_id=3\n\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+    std::string written = withPortLine(before, 1, "/dev/pts/9", edit);
+    // The window saved another address while the simulator ran.
+    written.replace(written.find("Modbus_id=3"), 11, "Modbus_id=4");
+    EXPECT_EQ(withoutPortLine(written, edit), "[General]\nModbus_id=4\n\n[Ports]\nCOM1=/dev/ttyUSB0\n");
+    // Someone pointed COM1 elsewhere: theirs, left alone.
+    const std::string repointed = "[Ports]\nCOM1=/dev/ttyACM0\n";
+    EXPECT_EQ(withoutPortLine(repointed, edit), repointed);
+
+    PortEdit added;
+    std::string fresh = withPortLine("[General]\nModbus_id=3\n", 1, "/dev/pts/9", added);
+    fresh += "[Later]\nkey=1\n"; // a section someone appended after ours
+    EXPECT_EQ(withoutPortLine(fresh, added), "[General]\nModbus_id=3\n\n[Later]\nkey=1\n");
+}
+
 } // namespace

@@ -492,6 +492,77 @@ TEST(SimConfigDir, PointsComAtThePtyAndKeepsEveryOtherLine) {
     std::filesystem::remove_all(std::filesystem::path(fresh).parent_path());
 }
 
+std::optional<std::string> fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The simulator leaves no trace in the user's settings, however it ends.
+TEST(SimConfigDir, PutsThePreviousEntryBackHoweverItEnds) {
+    enum class End { Sigterm, Sigint, CloseAfter };
+    const std::optional<std::string> befores[] = {
+        std::nullopt, // no file, no folder
+        "[General]\nModbus_id=3\nModbus_com=1\n\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyS1\n",
+        "[General]\r\nModbus_id=3", // CRLF and no line end at the end
+    };
+    for (const End end : {End::Sigterm, End::Sigint, End::CloseAfter}) {
+        for (const auto& before : befores) {
+            SCOPED_TRACE(std::to_string(int(end)) + ": " + before.value_or("(no file)"));
+            const std::string home = temporaryFolder("restore");
+            const std::string file = home + "/KVNT_B2/kvnt-host.conf";
+            if (before) {
+                std::filesystem::create_directories(home + "/KVNT_B2");
+                std::ofstream(file, std::ios::binary) << *before;
+            }
+            SimProcess sim;
+            ASSERT_TRUE(
+                sim.start(kSim, {"--config-dir", home, "--baud", "0", "--frozen", "--close-after", "1"}))
+                << sim.error();
+            const auto during = fileText(file);
+            ASSERT_TRUE(during);
+            EXPECT_NE(during->find("COM1=" + sim.ptyPath()), std::string::npos) << *during;
+            switch (end) {
+            case End::Sigterm:
+                ::kill(sim.pid(), SIGTERM);
+                break;
+            case End::Sigint:
+                ::kill(sim.pid(), SIGINT);
+                break;
+            case End::CloseAfter: {
+                Device line(sim.ptyPath());
+                EXPECT_EQ(line.exchange(readRequest(1, 0, 35)).size(), 75u);
+                break;
+            }
+            }
+            EXPECT_EQ(sim.waitExit(3s), 0);
+            EXPECT_EQ(fileText(file), before);
+            if (!before) {
+                EXPECT_FALSE(std::filesystem::exists(home + "/KVNT_B2"));
+            }
+            std::filesystem::remove_all(home);
+        }
+    }
+}
+
+// Settings kept in a dotfiles folder and linked into place: the link stays a link, and its target is edited.
+TEST(SimConfigDir, ALinkedSettingsFileStaysALink) {
+    const std::string home = temporaryFolder("linked");
+    const std::string target = home + "/dotfiles-kvnt-host.conf";
+    const std::string before = "[General]\nModbus_id=2\n";
+    std::ofstream(target, std::ios::binary) << before;
+    std::filesystem::create_directories(home + "/KVNT_B2");
+    std::filesystem::create_symlink(target, home + "/KVNT_B2/kvnt-host.conf");
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(kSim, {"--config-dir", home, "--frozen"})) << sim.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(home + "/KVNT_B2/kvnt-host.conf"));
+    EXPECT_NE(fileText(target).value_or("").find("COM1=" + sim.ptyPath()), std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(home + "/KVNT_B2/kvnt-host.conf"));
+    EXPECT_EQ(fileText(target), before);
+    std::filesystem::remove_all(home);
+}
+
 TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--address", "51"}, // above the selector's 50
