@@ -340,7 +340,7 @@ private:
         Bytes reply;
         if (has(Fault::Exception02))
             reply = kvnt::sim::exceptionReply(address, function, 0x02);
-        else if (has(Fault::Exception03))
+        else if (has(Fault::Exception03) || refused(frame))
             reply = kvnt::sim::exceptionReply(address, function, 0x03);
         else
             reply = m_meter.answer(frame);
@@ -383,6 +383,12 @@ private:
             gap = strayGap;
         }
         send(std::move(reply), earliest, gap, true);
+    }
+
+    bool refused(const Bytes& frame) const {
+        if (frame.size() != 8 || frame[1] != 0x06) return false;
+        const unsigned index = unsigned(frame[2] << 8 | frame[3]);
+        return std::ranges::find(m_options.refusedWrites, int(index)) != m_options.refusedWrites.end();
     }
 
     int replyDelayMsFor(long number) const {

@@ -147,6 +147,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             options.registers.emplace_back(int(*index), std::uint16_t(*content));
+        } else if (name == "--refuse-write") {
+            const auto n = integer(0, 34);
+            if (!n) return std::nullopt;
+            options.refusedWrites.push_back(int(*n));
         } else if (name == "--drop-every") {
             const auto n = integer(1, 1'000'000);
             if (!n) return std::nullopt;
@@ -233,6 +237,8 @@ Meter:
                        power, remaining Ah, consumed Wh and percent move like a battery's;
                        measured registers are recomputed once a second)
   --register N=V       initial value of register N (0 to 34), V from 0 to 65535; repeatable
+  --refuse-write N      answer every write (function 06) to register N (0 to 34) with
+                       exception 03 and store nothing; repeatable
   Function 03 reads any start and count inside registers 0 to 34 (else exception 02);
   function 06 stores a value up to the register's write limit (else exception 03) and echoes
   the request; other functions get exception 01. Only frames for its own address with a

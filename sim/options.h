@@ -35,6 +35,7 @@ struct Options {
     bool echo = false;                // send every received byte straight back, as a two-wire adapter does
     bool frozen = false;
     std::vector<std::pair<int, std::uint16_t>> registers;
+    std::vector<int> refusedWrites; // registers whose writes get exception 03
     std::string logFile;
     int dropEvery = 0;   // 0: drop nothing
     unsigned faults = 0; // Fault bits

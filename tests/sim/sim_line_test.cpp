@@ -117,6 +117,25 @@ TEST_F(SimLine, WritesUpToTheLimitAndException03Above) {
     EXPECT_EQ(hex({back[3], back[4]}), "04 E2");
 }
 
+// A restore must cope with a meter that refuses one register and takes the rest.
+TEST_F(SimLine, RefusedRegistersAnswerException03AndKeepTheirValue) {
+    startFast({"--refuse-write", "5", "--refuse-write", "9", "--register", "5=250", "--register", "9=1000"});
+    struct Case {
+        unsigned reg, value, held;
+        bool refused;
+    };
+    const Case cases[] = {
+        {5, 300, 250, true}, {6, 1000, 1000, false}, {9, 2000, 1000, true}, {10, 99, 99, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reg);
+        const Bytes request = writeRequest(1, c.reg, c.value);
+        EXPECT_EQ(device().exchange(request), c.refused ? sealed({0x01, 0x86, 0x03}) : request);
+        const Bytes back = device().exchange(readRequest(1, c.reg, 1));
+        ASSERT_EQ(back.size(), 7u);
+        EXPECT_EQ(unsigned(back[3] << 8 | back[4]), c.held);
+    }
+}
+
 TEST_F(SimLine, PublishedWriteFramesAreEchoed) {
     startFast();
     const Bytes frames[] = {
@@ -584,6 +603,8 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
         {"--reply-delay-after", "3"},
         {"--reply-delay-after", "x:10"},
         {"--reply-delay-after", "3:60001"},
+        {"--refuse-write", "35"},
+        {"--refuse-write", "x"},
         {"stray-argument"},
     };
     for (const auto& args : cases) {
