@@ -164,9 +164,12 @@ private:
 class Simulator {
 public:
     Simulator(const Options& options, Line& line, Log& log) : m_options(options), m_line(line), m_log(log) {
-        m_meter = Meter(std::uint8_t(options.address));
-        for (const auto& [index, value] : options.registers) m_meter.set(index, value);
-        m_meter.start(options.frozen);
+        for (const int address : options.addresses) {
+            Meter& meter = m_meters.emplace_back(std::uint8_t(address));
+            meter.vary(int(m_meters.size()) - 1);
+            for (const auto& [index, value] : options.registers) meter.set(index, value);
+            meter.start(options.frozen);
+        }
         m_lastAdvance = now();
         if (options.baud > 0) {
             m_charNs = 10'000'000'000LL / options.baud;
@@ -318,18 +321,25 @@ private:
         }
         const bool hungUp = heard == Heard::ThenHungUp;
         const Nanos frameEnd = now();
-        switch (m_meter.classify(frame)) {
-        case Meter::Frame::Ignored:
-            m_log.frame("RX", frame, hungUp ? "ignored (line closed)" : "ignored");
-            return;
-        case Meter::Frame::ModeSwitch:
+        // The first meter whose address it carries answers.
+        Meter* meter = nullptr;
+        bool modeSwitch = false;
+        for (Meter& m : m_meters) {
+            const Meter::Frame kind = m.classify(frame);
+            modeSwitch = kind == Meter::Frame::ModeSwitch;
+            if (kind == Meter::Frame::Request) meter = &m;
+            if (meter || modeSwitch) break;
+        }
+        if (modeSwitch) {
             m_log.frame("RX", frame, hungUp ? "QRMZ (line closed)" : "QRMZ");
             return;
-        case Meter::Frame::Request:
-            break;
+        }
+        if (!meter) {
+            m_log.frame("RX", frame, hungUp ? "ignored (line closed)" : "ignored");
+            return;
         }
         m_log.frame("RX", frame, hungUp ? "unanswered (line closed)" : nullptr);
-        m_meter.advance(double(frameEnd - m_lastAdvance) / 1e9);
+        for (Meter& m : m_meters) m.advance(double(frameEnd - m_lastAdvance) / 1e9);
         m_lastAdvance = frameEnd;
 
         const long number = ++m_requests;
@@ -343,7 +353,7 @@ private:
         else if (has(Fault::Exception03) || refused(frame))
             reply = kvnt::sim::exceptionReply(address, function, 0x03);
         else
-            reply = m_meter.answer(frame);
+            reply = meter->answer(frame);
         const bool read = function == 0x03;
         if (read && m_options.stampRegister) stamp(reply, frame, *m_options.stampRegister, number);
 
@@ -418,7 +428,7 @@ private:
     const Options& m_options;
     Line& m_line;
     Log& m_log;
-    Meter m_meter;
+    std::vector<Meter> m_meters;
     Nanos m_lastAdvance = 0;
     Nanos m_charNs = 0;
     Nanos m_silenceNs = 0;

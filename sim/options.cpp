@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -14,6 +15,25 @@ std::optional<long> number(std::string_view text, long low, long high) {
     if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// "1", "1,3,7", "1-5", "0,10-12": each address once, from 0 to 50, in the order given.
+std::optional<std::vector<int>> addressList(std::string_view text) {
+    std::vector<int> list;
+    for (;;) {
+        const auto comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        const auto dash = part.find('-', 1);
+        const auto first = number(part.substr(0, dash), 0, 50);
+        const auto last = dash == std::string_view::npos ? first : number(part.substr(dash + 1), 0, 50);
+        if (!first || !last || *last < *first) return std::nullopt;
+        for (long a = *first; a <= *last; ++a) {
+            if (std::ranges::find(list, int(a)) != list.end()) return std::nullopt;
+            list.push_back(int(a));
+        }
+        if (comma == std::string_view::npos) return list;
+        text = text.substr(comma + 1);
+    }
 }
 
 struct FaultName {
@@ -92,9 +112,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             if (!n) return std::nullopt;
             options.com = int(*n);
         } else if (name == "--address") {
-            const auto n = integer(0, 50);
-            if (!n) return std::nullopt;
-            options.address = int(*n);
+            if (!takeValue()) return std::nullopt;
+            const auto list = addressList(value);
+            if (!list) {
+                error = "option --address: '" + std::string(value) +
+                        "' is not a list of different addresses from 0 to 50 (1, 1,3,7 or 1-5)";
+                return std::nullopt;
+            }
+            options.addresses = *list;
         } else if (name == "--baud") {
             const auto n = integer(0, 4'000'000);
             if (!n) return std::nullopt;
@@ -232,7 +257,13 @@ Line:
                        suppression (the log shows the frames, not the echo)
 
 Meter:
-  --address A          its Modbus address, 0 to 50 (default 1); a write to register 0 changes it
+  --address LIST       its Modbus address, 0 to 50 (default 1); a write to register 0 changes it.
+                       Several meters on one line: a list and ranges, 1,3,7 or 1-5 or 0,10-12.
+                       Each is a meter of its own with its own registers; after the first,
+                       each battery is a little apart (2 Ah less charge, so a little lower
+                       voltage, and another point on the current's curve). --register and
+                       --refuse-write apply to all. When a write leaves two with one address,
+                       the first in the list answers.
   --frozen             keep every value constant (otherwise voltage, current, temperature,
                        power, remaining Ah, consumed Wh and percent move like a battery's;
                        measured registers are recomputed once a second)

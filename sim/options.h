@@ -24,8 +24,8 @@ struct Options {
     std::string device;    // empty: open a new pseudo-terminal
     std::string configDir; // empty: leave the settings file alone
     int com = 1;
-    int address = 1;
-    long baud = 9600; // 0: as fast as possible
+    std::vector<int> addresses{1}; // one meter each, in this order
+    long baud = 9600;              // 0: as fast as possible
     int replyDelayMs = 0;
     // --reply-delay-after K:MS: from request K+1 on, the turnaround is MS (the largest K reached wins).
     std::vector<std::pair<long, int>> replyDelayAfter;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 namespace {
@@ -164,6 +165,37 @@ TEST_F(SimLine, AddressZeroIsAnAddressLikeAnyOther) {
     ASSERT_EQ(reply.size(), 75u);
     EXPECT_EQ(reply[0], 0x00);
     EXPECT_TRUE(device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}, 300ms).empty());
+}
+
+// Several meters on one bus: each address answers from its own registers, and the batteries differ a little.
+TEST_F(SimLine, EveryListedAddressIsAMeterOfItsOwn) {
+    startFast({"--address", "1,3-4,7", "--register", "20=77"});
+    std::map<unsigned, Bytes> replies;
+    for (const unsigned address : {0u, 1u, 2u, 3u, 4u, 5u, 7u}) {
+        SCOPED_TRACE(address);
+        const Bytes reply = device().exchange(readRequest(std::uint8_t(address), 0, 35), 200ms);
+        const bool served = address == 1 || address == 3 || address == 4 || address == 7;
+        if (!served) {
+            EXPECT_TRUE(reply.empty()) << hex(reply);
+            continue;
+        }
+        ASSERT_EQ(reply.size(), 75u);
+        EXPECT_TRUE(crcOk(reply));
+        EXPECT_EQ(reply[0], address);
+        EXPECT_EQ(registerIn(reply, 0), address);
+        EXPECT_EQ(registerIn(reply, 20), 77u); // --register applies to every meter
+        replies[address] = reply;
+    }
+    ASSERT_EQ(replies.size(), 4u);
+    // Remaining charge (register 7, 0.1 Ah) and voltage (register 3) differ from meter to meter.
+    EXPECT_GT(registerIn(replies[1], 7), registerIn(replies[3], 7));
+    EXPECT_GT(registerIn(replies[3], 7), registerIn(replies[4], 7));
+    EXPECT_NE(registerIn(replies[1], 3), registerIn(replies[7], 3));
+
+    // A write lands in its own meter only.
+    EXPECT_EQ(device().exchange(writeRequest(3, 22, 200)), writeRequest(3, 22, 200));
+    EXPECT_EQ(registerIn(device().exchange(readRequest(3, 0, 35)), 22), 200u);
+    EXPECT_EQ(registerIn(device().exchange(readRequest(1, 0, 35)), 22), registerIn(replies[1], 22));
 }
 
 TEST_F(SimLine, IgnoresOtherAddressesAndBadCrcAndAnswersOtherFunctionsWithException01) {
