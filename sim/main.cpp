@@ -2,6 +2,7 @@
 #include "sim/config_file.h"
 #include "sim/meter.h"
 #include "sim/options.h"
+#include "sim/replay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -163,7 +164,9 @@ private:
 
 class Simulator {
 public:
-    Simulator(const Options& options, Line& line, Log& log) : m_options(options), m_line(line), m_log(log) {
+    Simulator(const Options& options, Line& line, Log& log,
+              std::optional<std::vector<kvnt::sim::RecordedExchange>> recording)
+        : m_options(options), m_line(line), m_log(log), m_recording(std::move(recording)) {
         for (const int address : options.addresses) {
             Meter& meter = m_meters.emplace_back(std::uint8_t(address));
             meter.vary(int(m_meters.size()) - 1);
@@ -321,6 +324,10 @@ private:
         }
         const bool hungUp = heard == Heard::ThenHungUp;
         const Nanos frameEnd = now();
+        if (m_recording) {
+            replay(frame, frameEnd, hungUp);
+            return;
+        }
         // The first meter whose address it carries answers.
         Meter* meter = nullptr;
         bool modeSwitch = false;
@@ -395,6 +402,30 @@ private:
         send(std::move(reply), earliest, gap, true);
     }
 
+    // The next recorded exchange answers this frame, whatever it is.
+    void replay(const Bytes& frame, Nanos frameEnd, bool hungUp) {
+        if (m_replayed >= m_recording->size()) {
+            m_log.frame("RX", frame, "unanswered (recording ended)");
+            return;
+        }
+        const auto& recorded = (*m_recording)[m_replayed++];
+        const bool same = recorded.request == frame;
+        if (hungUp)
+            m_log.frame("RX", frame,
+                        same ? "unanswered (line closed)" : "not as recorded, unanswered (line closed)");
+        else if (recorded.replies.empty())
+            m_log.frame("RX", frame,
+                        same ? "unanswered (none recorded)" : "not as recorded, unanswered (none recorded)");
+        else
+            m_log.frame("RX", frame, same ? nullptr : "not as recorded");
+        if (hungUp) return;
+        const Nanos turnaround = Nanos(m_options.replyDelayMs) * 1'000'000;
+        const Nanos strayGap = std::max<Nanos>(4 * m_charNs, 5'000'000);
+        for (std::size_t i = 0; i < recorded.replies.size(); ++i)
+            send(recorded.replies[i], i == 0 ? frameEnd + turnaround : 0, i == 0 ? turnaround : strayGap,
+                 i + 1 == recorded.replies.size());
+    }
+
     bool refused(const Bytes& frame) const {
         if (frame.size() != 8 || frame[1] != 0x06) return false;
         const unsigned index = unsigned(frame[2] << 8 | frame[3]);
@@ -429,6 +460,8 @@ private:
     Line& m_line;
     Log& m_log;
     std::vector<Meter> m_meters;
+    std::optional<std::vector<kvnt::sim::RecordedExchange>> m_recording;
+    std::size_t m_replayed = 0;
     Nanos m_lastAdvance = 0;
     Nanos m_charNs = 0;
     Nanos m_silenceNs = 0;
@@ -464,6 +497,14 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    std::optional<std::vector<kvnt::sim::RecordedExchange>> recording;
+    if (!options->replayFile.empty()) {
+        recording = kvnt::sim::readRecording(options->replayFile, error);
+        if (!recording) {
+            std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
     Log log;
     if (!options->logFile.empty() && !log.open(options->logFile)) {
         std::fprintf(stderr, "kvnt-sim: cannot open log %s: %s\n", options->logFile.c_str(),
@@ -487,7 +528,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
 
-    Simulator simulator(*options, line, log);
+    Simulator simulator(*options, line, log, std::move(recording));
     int code = simulator.run();
     // However it ended (a stop signal, --close-after, a dead line), the settings file is as it was.
     error = kvnt::sim::restorePort(edit);

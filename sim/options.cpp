@@ -98,15 +98,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         } else if (name == "--echo") {
             if (!flag()) return std::nullopt;
             options.echo = true;
-        } else if (name == "--device" || name == "--config-dir" || name == "--log") {
+        } else if (name == "--device" || name == "--config-dir" || name == "--log" || name == "--replay") {
             if (!takeValue()) return std::nullopt;
             if (value.empty()) {
                 error = "option " + name + " needs a non-empty value";
                 return std::nullopt;
             }
-            (name == "--device" ? options.device
-             : name == "--log"  ? options.logFile
-                                : options.configDir) = std::string(value);
+            (name == "--device"   ? options.device
+             : name == "--log"    ? options.logFile
+             : name == "--replay" ? options.replayFile
+                                  : options.configDir) = std::string(value);
         } else if (name == "--com") {
             const auto n = integer(1, 255);
             if (!n) return std::nullopt;
@@ -215,6 +216,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
+    if (!options.replayFile.empty() &&
+        (options.faults != 0 || options.dropEvery > 0 || options.lateEvery > 0 || options.stampRegister ||
+         !options.refusedWrites.empty())) {
+        error = "option --replay sends the recorded replies as they are: it does not combine with --fault, "
+                "--drop-every, --late-every, --stamp or --refuse-write";
+        return std::nullopt;
+    }
     if ((options.lateEvery > 0) != lateMsGiven) {
         error = "options --late-every and --late-ms go together";
         return std::nullopt;
@@ -298,6 +306,20 @@ Faults (for tests; they combine):
   --stray-bytes N      how many stray bytes (1 to 256, default 1)
   --truncate-to N      bytes kept by truncate (default: all but the last)
   --close-after N      close the line after N replies have been sent, then exit 0
+
+Replay:
+  --replay FILE        answer each request received, whatever it is, with the replies recorded
+                       after the next request of FILE, a frame trace as kvnt --trace writes it:
+                         HH:MM:SS.mmm TX 01 03 00 00 00 23 04 13
+                         HH:MM:SS.mmm RX 01 03 46 ... (bad CRC)
+                       (or an ISO date-time instead of HH:MM:SS.mmm; other lines are skipped).
+                       Every RX frame up to the next TX is sent byte for byte as recorded, notes
+                       such as (bad CRC), (echo) or (stray, dropped) included, the first after
+                       the turnaround and each further one after a silence that ends a frame;
+                       a TX with no RX after it gets no answer, and so does every request after
+                       the recording's end. The log notes a request that differs from the one
+                       recorded ("not as recorded"). --address, --register and --frozen have no
+                       effect; --echo, --reply-delay, --baud and --close-after do.
 
 Log:
   --log FILE           one line per frame, flushed per line:

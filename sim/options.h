@@ -37,8 +37,9 @@ struct Options {
     std::vector<std::pair<int, std::uint16_t>> registers;
     std::vector<int> refusedWrites; // registers whose writes get exception 03
     std::string logFile;
-    int dropEvery = 0;   // 0: drop nothing
-    unsigned faults = 0; // Fault bits
+    std::string replayFile; // empty: answer as the meter; else with the recorded replies, in order
+    int dropEvery = 0;      // 0: drop nothing
+    unsigned faults = 0;    // Fault bits
     int faultEvery = 1;
     int strayBytes = 1;
     int closeAfter = 0; // 0: never

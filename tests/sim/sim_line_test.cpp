@@ -490,6 +490,57 @@ TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
     EXPECT_EQ(device().exchange(read, 100ms).size(), 75u) << "request 4 is back to none";
 }
 
+// A user's trace, played back: each request gets the next recorded replies, faults exactly as they were.
+TEST_F(SimLine, ReplayAnswersWithTheRecordedRepliesInOrder) {
+    Bytes good = {0x01, 0x03, 0x46};
+    for (unsigned n = 0; n < 35; ++n) good.insert(good.end(), {std::uint8_t(n >> 8), std::uint8_t(n)});
+    good = sealed(good);
+    Bytes badCrc = good;
+    badCrc.back() ^= 0x01;
+    const Bytes read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    const std::string recording = temporaryFolder("replay") + "/trace.txt";
+    std::ofstream(recording) << "kvnt read --trace, on the user's machine\n"
+                             << "2026-12-30T05:14:54.123+01:00 TX " << hex(read) << "\n"
+                             << "2026-12-30T05:14:54.210+01:00 RX " << hex(good) << "\n"
+                             << "05:14:55.000 TX " << hex(read) << "\n"
+                             << "05:14:55.090 RX " << hex(badCrc) << " (bad CRC)\n"
+                             << "05:14:56.000 TX " << hex(read) << "\n"
+                             << "05:14:56.500 TX " << hex(read) << "\n"
+                             << "05:14:56.600 RX FF FF (stray, dropped)\n"
+                             << "05:14:56.601 RX 01 83 02 C0 F1 (exception)\n"
+                             << "05:14:57.000 TX 51 52 4D 5A\n";
+    startFast({"--replay", recording});
+
+    EXPECT_EQ(device().exchange(read), good);
+    EXPECT_EQ(device().exchange(read), badCrc);
+    EXPECT_TRUE(device().exchange(read, 300ms).empty()) << "no RX was recorded for the third request";
+    EXPECT_EQ(device().exchange(writeRequest(1, 5, 300)), (Bytes{0xFF, 0xFF, 0x01, 0x83, 0x02, 0xC0, 0xF1}))
+        << "whatever the request";
+    device().send({'Q', 'R', 'M', 'Z'});
+    EXPECT_TRUE(device().exchange(read, 300ms).empty()) << "the recording has ended";
+
+    ASSERT_TRUE(waitForLogLine(m_log, "unanswered (recording ended)"));
+    const auto lines = readLines(m_log);
+    const auto count = [&](const std::string& tail) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.ends_with(tail); });
+    };
+    EXPECT_EQ(count(" RX " + hex(read)), 2);
+    EXPECT_EQ(count(" RX " + hex(read) + " unanswered (none recorded)"), 1);
+    EXPECT_EQ(count(" RX " + hex(writeRequest(1, 5, 300)) + " not as recorded"), 1);
+    EXPECT_EQ(count(" TX " + hex(badCrc)), 1);
+    EXPECT_EQ(count(" RX 51 52 4D 5A unanswered (none recorded)"), 1);
+
+    // A recording that cannot be read, or holds no request, stops it before it opens a line.
+    std::ofstream(recording) << "kvnt: no such port: COM9\n";
+    for (const std::string& file : {recording, recording + ".missing"}) {
+        const Finished run = runProgram({kSim, "--replay", file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.output.find("kvnt-sim: "), std::string::npos) << run.output;
+    }
+    std::filesystem::remove_all(std::filesystem::path(recording).parent_path());
+}
+
 // --device: the simulator opens a line someone else made; here the test holds the pair's master side.
 TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -637,12 +688,22 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
         {"--reply-delay-after", "3:60001"},
         {"--refuse-write", "35"},
         {"--refuse-write", "x"},
+        {"--address", "1,1"}, // one address twice
+        {"--address", "1-3,2"},
+        {"--address", "5-3"}, // a range backwards
+        {"--address", "1,"},
+        {"--address", "1-"},
+        {"--address", "1-51"},
+        {"--replay", "trace.txt", "--fault", "bad-crc"}, // the recording has its faults already
+        {"--replay", ""},
         {"stray-argument"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> command = {kSim};
         command.insert(command.end(), args.begin(), args.end());
-        SCOPED_TRACE(args.front());
+        std::string shown;
+        for (const auto& arg : args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
         const Finished run = runProgram(command);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.output.find("kvnt-sim: "), std::string::npos) << run.output;
@@ -652,13 +713,14 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
 TEST(SimOptions, HelpNamesEveryOption) {
     const Finished run = runProgram({kSim, "--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option : {"--device",      "--config-dir",  "--com",
-                               "--baud",        "--reply-delay", "--reply-delay-after",
-                               "--late-every",  "--late-ms",     "--stamp",
-                               "--echo",        "--address",     "--frozen",
-                               "--register",    "--drop-every",  "--fault",
-                               "--fault-every", "--stray-bytes", "--close-after",
-                               "--truncate-to", "--log",         "other-address-first"})
+    for (const char* option : {"--device",       "--config-dir",  "--com",
+                               "--baud",         "--reply-delay", "--reply-delay-after",
+                               "--late-every",   "--late-ms",     "--stamp",
+                               "--echo",         "--address",     "--frozen",
+                               "--register",     "--drop-every",  "--fault",
+                               "--fault-every",  "--stray-bytes", "--close-after",
+                               "--truncate-to",  "--log",         "other-address-first",
+                               "--refuse-write", "--replay"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
