@@ -276,7 +276,7 @@ Meter:
                        power, remaining Ah, consumed Wh and percent move like a battery's;
                        measured registers are recomputed once a second)
   --register N=V       initial value of register N (0 to 34), V from 0 to 65535; repeatable
-  --refuse-write N      answer every write (function 06) to register N (0 to 34) with
+  --refuse-write N     answer every write (function 06) to register N (0 to 34) with
                        exception 03 and store nothing; repeatable
   Function 03 reads any start and count inside registers 0 to 34 (else exception 02);
   function 06 stores a value up to the register's write limit (else exception 03) and echoes
@@ -313,13 +313,15 @@ Replay:
                          HH:MM:SS.mmm TX 01 03 00 00 00 23 04 13
                          HH:MM:SS.mmm RX 01 03 46 ... (bad CRC)
                        (or an ISO date-time instead of HH:MM:SS.mmm; other lines are skipped).
-                       Every RX frame up to the next TX is sent byte for byte as recorded, notes
-                       such as (bad CRC), (echo) or (stray, dropped) included, the first after
-                       the turnaround and each further one after a silence that ends a frame;
-                       a TX with no RX after it gets no answer, and so does every request after
-                       the recording's end. The log notes a request that differs from the one
-                       recorded ("not as recorded"). --address, --register and --frozen have no
-                       effect; --echo, --reply-delay, --baud and --close-after do.
+                       Every RX frame up to the next TX is sent byte for byte as recorded,
+                       whatever its note says ((bad CRC), (echo), (stray, dropped), ...): the
+                       first after the turnaround, each further one after a silence that ends
+                       a frame. A TX with no RX after it gets no answer, and so does every
+                       request after the recording's end. The log notes a request that
+                       differs from the one recorded ("not as recorded"). --address,
+                       --register and --frozen have no effect; --echo, --reply-delay, --baud
+                       and --close-after do; --fault, --drop-every, --late-every, --stamp and
+                       --refuse-write are refused with it.
 
 Log:
   --log FILE           one line per frame, flushed per line:
@@ -328,7 +330,8 @@ Log:
                          HH:MM:SS.mmm RX 51 52 4D 5A QRMZ
                          HH:MM:SS.mmm RX 02 03 00 00 00 23 04 20 ignored
                        (ignored: wrong CRC, another address, or too short). A frame the other
-                       side sent right before closing the line gets no answer and is logged
+                       side sent right before closing the line is taken in (a write is
+                       stored) but gets no answer, and is logged
                        with "(line closed)": "RX 51 52 4D 5A QRMZ (line closed)",
                        "RX 01 03 00 00 00 23 04 13 unanswered (line closed)"
 
