@@ -479,6 +479,29 @@ TEST_F(SimLine, LateRepliesKeepTheirTurnAndCarryTheirRequestsNumber) {
     EXPECT_TRUE(crcOk(alone));
 }
 
+// Paced at 9600 baud, frames end by silence: requests that come while a reply waits are each a frame of their
+// own (the simulator used not to read the line meanwhile, and took two such requests for one bad frame).
+TEST_F(SimLine, RequestsDuringAPendingReplyAreAnsweredAfterItInTurn) {
+    start({"--frozen", "--late-every", "1", "--late-ms", "300", "--stamp", "34"});
+    // Reads that end at register 34, one register longer each time: replies of 7, 9 and 11 bytes.
+    for (unsigned count = 1; count <= 3; ++count) {
+        const Bytes request = readRequest(1, 35 - count, count);
+        device().send(request);
+        ASSERT_TRUE(waitForLogLine(m_log, " RX " + hex(request))) << "the frame ended by silence";
+    }
+    const Bytes all = device().receive(3s, 400ms);
+    ASSERT_EQ(all.size(), 7u + 9u + 11u) << hex(all);
+    std::size_t at = 0;
+    for (unsigned count = 1; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        const Bytes reply(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + 5 + 2 * count));
+        at += reply.size();
+        EXPECT_TRUE(crcOk(reply));
+        EXPECT_EQ(reply[2], 2 * count);
+        EXPECT_EQ(unsigned(reply[reply.size() - 4] << 8 | reply[reply.size() - 3]), count) << "its stamp";
+    }
+}
+
 TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
     startFast({"--reply-delay-after", "2:400", "--reply-delay-after", "3:0"});
     const Bytes read = readRequest(1, 0, 35);
