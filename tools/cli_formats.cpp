@@ -1,0 +1,31 @@
+#include "tools/cli_formats.h"
+
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/trace.h"
+#include "protocol/catalogue.h"
+#include "protocol/frames.h"
+
+namespace kvnt::tools::formats {
+
+std::string csvHeader() {
+    // The header names remarks and units only; zeros stand in for the registers, as kvnt poll does.
+    protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
+    return cli::csvHeader(protocol::registerValues(zeros, catalogue));
+}
+
+std::string csvLine(const std::string& time, const protocol::RegisterValues& values) {
+    return cli::csvLine(time, values);
+}
+
+std::string isoTimeNow() {
+    return cli::isoTimeNow();
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    return cli::hexBytes(bytes);
+}
+
+} // namespace kvnt::tools::formats
