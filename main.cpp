@@ -11,7 +11,10 @@
 #include "control/io/port_name.h"
 #include "control/io/qt_serial_port.h"
 #include "control/io/qt_timer.h"
+#include "control/line_watch.h"
 #include "control/program.h"
+#include "tools/tools.h"
+#include "window/main_window.h"
 #include "window/names.h"
 
 #ifdef _WIN32
@@ -55,6 +58,17 @@ int main(int argc, char* argv[]) {
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
 
+    // Outlives the program: the tools, which the window owns, watch it until the window is gone.
+    kvnt::control::LineWatch lineWatch;
     kvnt::control::Program program(globals, std::move(parts));
-    return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal);
+    const auto makeWindowWithTools = [&]() {
+        auto window = kvnt::control::makeMainWindow();
+        kvnt::tools::Tools& tools = kvnt::tools::installTools(*window, lineWatch, program.store());
+        kvnt::io::SerialPort& port = program.port();
+        QObject::connect(&port, &kvnt::io::SerialPort::byteReceived, &lineWatch,
+                         [&lineWatch](int value) { lineWatch.onReceived(QByteArray(1, char(value))); });
+        tools.followWindowLinkState([&port] { return port.isOpen(); });
+        return window;
+    };
+    return kvnt::control::runProgram(program, makeWindowWithTools, showFatal);
 }
