@@ -6,6 +6,12 @@
 #include "control/io/serial_port.h"
 
 namespace kvnt::control {
+namespace {
+
+// While received bytes wait to be delivered, the engine is asked again this soon.
+constexpr std::chrono::milliseconds kLookAgain{1};
+
+} // namespace
 
 LineClient::LineClient(io::SerialPort& port, protocol::LineSettings settings, QObject* parent)
     : QObject(parent), m_port(port), m_engine(settings) {
@@ -45,6 +51,11 @@ void LineClient::pump() {
             m_queue.pop_front();
             m_engine.start(request, protocol::LineClock::now());
             m_running = true;
+        }
+        if (m_port.bytesWaiting()) {
+            // Bytes on their way here are no silence, and no quiet line to send into: look again soon.
+            m_wake.start(kLookAgain);
+            break;
         }
         const protocol::LineEngine::Step step = m_engine.step(protocol::LineClock::now());
         if (step.kind == protocol::LineEngine::Step::Kind::Send) {

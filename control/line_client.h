@@ -48,6 +48,7 @@ private:
     protocol::LineEngine m_engine;
     QTimer m_wake;
     std::deque<std::vector<std::uint8_t>> m_queue;
+    protocol::TimePoint m_lastBatch{};
     bool m_running = false;
     bool m_pumping = false;
 };

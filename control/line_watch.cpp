@@ -1,10 +1,15 @@
 #include "control/line_watch.h"
 
+#include "control/io/serial_port.h"
+
 #include <algorithm>
 #include <span>
 
 namespace kvnt::control {
 namespace {
+
+// While received bytes wait to be delivered, a frame's end is looked for again this soon (ms).
+constexpr int kLookAgain = 1;
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
@@ -40,7 +45,14 @@ void LineWatch::onSent(const QByteArray& bytes) {
 }
 
 void LineWatch::onReceived(const QByteArray& bytes) {
-    m_engine.received(bytesOf(bytes), protocol::LineClock::now());
+    const protocol::TimePoint now = protocol::LineClock::now();
+    // Reads held since the last batch: these bytes may have waited in the driver.
+    const auto held = m_port ? m_port->readsHeldUntil() : std::nullopt;
+    const bool heldBack = held && *held > m_lastBatch;
+    m_lastBatch = now;
+    m_engine.received(bytesOf(bytes), now,
+                      heldBack ? protocol::LineEngine::Arrival::HeldBack
+                               : protocol::LineEngine::Arrival::AsRead);
     rearm();
 }
 
@@ -50,6 +62,11 @@ void LineWatch::onLineReset() {
 }
 
 void LineWatch::onDeadline() {
+    if (m_port && m_port->bytesWaiting()) {
+        // Not silence: what came in is on its way here.
+        m_deadline.start(kLookAgain);
+        return;
+    }
     m_engine.expire(protocol::LineClock::now());
     rearm();
 }

@@ -6,9 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "protocol/exchange.h"
+
+namespace kvnt::io {
+class SerialPort;
+}
 
 namespace kvnt::control {
 
@@ -35,6 +41,9 @@ public:
     void resetCounters() { m_engine.resetCounters(); }
     const protocol::LineEngine& engine() const { return m_engine; }
     void setSettings(const protocol::LineSettings& settings) { m_engine.setSettings(settings); }
+    // The port whose bytes these are: a frame's end is judged only once nothing it received waits to be
+    // delivered, since it may hold bytes back in the driver while a reply arrives.
+    void watchPort(const io::SerialPort& port) { m_port = &port; }
 
 public slots:
     void onSent(const QByteArray& bytes);
@@ -52,6 +61,8 @@ private:
 
     protocol::LineEngine m_engine;
     QTimer m_deadline;
+    const io::SerialPort* m_port = nullptr;
+    protocol::TimePoint m_lastBatch{};
 };
 
 } // namespace kvnt::control

@@ -30,6 +30,7 @@ Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_p
     QObject::connect(&port, &io::SerialPort::bytesSent, &m_lineWatch, &LineWatch::onSent);
     QObject::connect(&port, &io::SerialPort::bytesReceived, &m_lineWatch, &LineWatch::onReceived);
     QObject::connect(&port, &io::SerialPort::lost, &m_lineWatch, &LineWatch::onLineReset);
+    m_lineWatch.watchPort(port);
 }
 
 Program::~Program() {

@@ -290,7 +290,8 @@ void LineEngine::expire(TimePoint now) {
         flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
 }
 
-void LineEngine::received(std::span<const std::uint8_t> bytes, TimePoint at) {
+void LineEngine::received(std::span<const std::uint8_t> bytes, TimePoint at, Arrival arrival) {
+    if (arrival == Arrival::HeldBack && !bytes.empty()) m_lastByte = std::max(m_lastByte, at);
     for (const std::uint8_t byte : bytes) takeByte(byte, at);
 }
 

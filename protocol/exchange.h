@@ -133,8 +133,10 @@ public:
     void sent(TimePoint now);
     const ExchangeResult& result() const { return m_result; }
 
-    // Bytes that came in together, in order; `at` is when they were read.
-    void received(std::span<const std::uint8_t> bytes, TimePoint at);
+    // Bytes that came in together, in order; `at` is when they were read. HeldBack: they may have waited
+    // in the driver since the bytes before them, so the time between says nothing of the line's silence.
+    enum class Arrival { AsRead, HeldBack };
+    void received(std::span<const std::uint8_t> bytes, TimePoint at, Arrival arrival = Arrival::AsRead);
 
     // Watching: a frame somebody else sent at `at`. No pacing, no retries.
     void observeSent(std::span<const std::uint8_t> bytes, TimePoint at);

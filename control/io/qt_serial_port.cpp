@@ -132,6 +132,7 @@ void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QStr
 
 void QtSerialPort::close() {
     resumeReads();
+    m_readsResumeAt = {};
     m_readNotifier = nullptr;
     m_expectedBytes = 0;
     delivery().drop();
@@ -202,8 +203,8 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
     if (m_expectedBytes == 0 || m_receivedBytes >= m_expectedBytes || baudRate() <= 0) return;
     // The rest cannot be here before it has crossed the line; wake a little before it is due, then
     // take the last bytes as they come so the reply is complete without delay.
-    const auto rest = std::chrono::microseconds(10'000'000LL * qint64(m_expectedBytes - m_receivedBytes) /
-                                                baudRate());
+    const auto rest =
+        std::chrono::microseconds(10'000'000LL * qint64(m_expectedBytes - m_receivedBytes) / baudRate());
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
     if (!m_readNotifier) {
@@ -213,7 +214,24 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
     if (!m_readNotifier) return;
     m_readNotifier->setEnabled(false);
     m_resumeReads.start(hold);
+    m_readsResumeAt = std::chrono::steady_clock::now() + hold;
 #endif
+}
+
+std::optional<std::chrono::steady_clock::time_point> QtSerialPort::readsHeldUntil() const {
+    // Also just after the hold: what the resumed read finds is delivered a moment later.
+    if (m_readsResumeAt == std::chrono::steady_clock::time_point{}) return std::nullopt;
+    return m_readsResumeAt;
+}
+
+bool QtSerialPort::bytesWaiting() const {
+    if (m_resumeReads.isActive() || SerialPort::bytesWaiting() || m_serial.bytesAvailable() > 0) return true;
+#ifdef Q_OS_UNIX
+    int inDriver = 0;
+    if (m_serial.isOpen() && ::ioctl(int(m_serial.handle()), FIONREAD, &inDriver) == 0 && inDriver > 0)
+        return true;
+#endif
+    return false;
 }
 
 void QtSerialPort::resumeReads() {

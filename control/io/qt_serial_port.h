@@ -30,6 +30,8 @@ public:
     void close() override;
     bool isOpen() const override;
     bool send(std::span<const std::uint8_t> bytes) override;
+    std::optional<std::chrono::steady_clock::time_point> readsHeldUntil() const override;
+    bool bytesWaiting() const override;
     using SerialPort::send;
 
     // QSerialPort's name for the device of the last open(), e.g. "pts/3" for /dev/pts/3 (for logs).
@@ -55,6 +57,7 @@ private:
     // a reply then wakes the window thread a few times instead of once a byte.
     QPointer<QSocketNotifier> m_readNotifier;
     QTimer m_resumeReads;
+    std::chrono::steady_clock::time_point m_readsResumeAt{};
     std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
     std::size_t m_receivedBytes = 0; // since that request
     bool m_opening = false;

@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +47,15 @@ public:
 
     // Changes with every open and close: a batch handed out before belongs to a port that is closed.
     unsigned session() const { return m_delivery.generation(); }
+    // While a reply of known length is arriving the port may leave bytes in the driver until shortly
+    // before the rest is due, to wake less often: until then, silence on the line cannot be judged
+    // from what was delivered. The time reads resume (or last resumed); none if they never were held.
+    virtual std::optional<std::chrono::steady_clock::time_point> readsHeldUntil() const {
+        return std::nullopt;
+    }
+    // Bytes have come in that were not delivered yet (queued here, in the driver, or behind held reads):
+    // the line is not silent, whatever the time since the last batch says.
+    virtual bool bytesWaiting() const { return delivery().pendingBytes() > 0; }
 
 signals:
     // The bytes that arrived together, in arrival order, from a posted event: never inside a running

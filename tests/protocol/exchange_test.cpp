@@ -102,6 +102,7 @@ Driven drive(LineEngine& engine, const Bytes& request, std::vector<Arrival> arri
         }
     }
     run.result = engine.result();
+    engine.setFrameObserver({}); // it captured this run
     return run;
 }
 
@@ -388,6 +389,22 @@ TEST(LineEngine, WatchesALineThatSomebodyElseDrives) {
     engine.received(Bytes(good.begin(), good.begin() + 10), kStart + 4010ms);
     engine.observeSent(kRead, kStart + 4011ms);
     EXPECT_EQ(engine.counters().damagedBy(ReplyFault::Truncated), 1);
+}
+
+TEST(LineEngine, BytesHeldInTheDriverAreNoSilence) {
+    // A watcher whose port left the reply in the driver for 70 ms after its first byte.
+    const Bytes good = replyFor(1, testing::kSampleRegisters);
+    for (const auto arrival : {LineEngine::Arrival::HeldBack, LineEngine::Arrival::AsRead}) {
+        LineEngine engine;
+        std::vector<Outcome> outcomes;
+        engine.setResultObserver([&](const ExchangeResult& r) { outcomes.push_back(r.outcome); });
+        engine.observeSent(kRead, kStart);
+        engine.received(Bytes(good.begin(), good.begin() + 1), kStart + 5ms);
+        engine.received(Bytes(good.begin() + 1, good.end()), kStart + 75ms, arrival);
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.back(),
+                  arrival == LineEngine::Arrival::HeldBack ? Outcome::Reply : Outcome::Damaged);
+    }
 }
 
 // An adapter that hears itself: each request comes back before the meter's answer.
