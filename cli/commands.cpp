@@ -23,13 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Session {
-    PortChoice port;
-    std::uint8_t id = 1;
-    Trace trace;
-    std::unique_ptr<Master> master;
-};
-
 std::string exceptionName(std::uint8_t code) {
     return std::string(protocol::exceptionName(code));
 }
@@ -42,6 +35,28 @@ std::string twoDigitHex(std::uint8_t code) {
 std::string attemptsText(int attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
+
+std::string countsText(const Counters& c) {
+    return std::to_string(c.replies) + " replies, " + std::to_string(c.crcErrors) + " CRC errors, " +
+           std::to_string(c.timeouts) + " timeouts, " + std::to_string(c.retries) + " retries, " +
+           std::to_string(c.otherFaults) + " other faults, " + std::to_string(c.exceptions) + " exceptions";
+}
+
+Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std::uint16_t count) {
+    const protocol::RequestFrame request = protocol::readRequest(id, start, count);
+    return master.transact(request);
+}
+
+std::vector<std::uint16_t> registersOf(const Exchange& exchange, std::uint8_t id, std::uint16_t count) {
+    return protocol::checkReadReply(exchange.frame, id, count).registers;
+}
+
+void noteRetries(const Counters& counters) {
+    if (counters.retries > 0)
+        complain("note: " + std::to_string(counters.retries) + " retries (" + countsText(counters) + ")");
+}
+
+} // namespace
 
 // The words for an exchange that brought no usable reply.
 std::string failureText(const Exchange& exchange, const Session& session, const LineOptions& line,
@@ -68,14 +83,8 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
     return {};
 }
 
-std::string countsText(const Counters& c) {
-    return std::to_string(c.replies) + " replies, " + std::to_string(c.crcErrors) + " CRC errors, " +
-           std::to_string(c.timeouts) + " timeouts, " + std::to_string(c.retries) + " retries, " +
-           std::to_string(c.otherFaults) + " other faults, " + std::to_string(c.exceptions) + " exceptions";
-}
-
 // The window's saved port and address stand in for --port and --id when they are not given.
-std::optional<Session> openSession(const LineOptions& line, bool needsPort = true) {
+std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
     Session session;
     session.trace = Trace(line.trace);
     const SavedSelections saved;
@@ -94,22 +103,6 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort = tru
     }
     return session;
 }
-
-Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std::uint16_t count) {
-    const protocol::RequestFrame request = protocol::readRequest(id, start, count);
-    return master.transact(request);
-}
-
-std::vector<std::uint16_t> registersOf(const Exchange& exchange, std::uint8_t id, std::uint16_t count) {
-    return protocol::checkReadReply(exchange.frame, id, count).registers;
-}
-
-void noteRetries(const Counters& counters) {
-    if (counters.retries > 0)
-        complain("note: " + std::to_string(counters.retries) + " retries (" + countsText(counters) + ")");
-}
-
-} // namespace
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "kvnt: %s\n", message.c_str());

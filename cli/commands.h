@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "cli/master.h"
+#include "cli/port.h"
+#include "cli/trace.h"
 
 namespace kvnt::cli {
 
@@ -51,6 +56,20 @@ int runPoll(const LineOptions& line, const PollOptions& options);
 int runWrite(const LineOptions& line, const WriteOptions& options);
 int runScan(const LineOptions& line, const ScanOptions& options);
 int runModeSwitch(const LineOptions& line);
+
+// The port and address a command talks to, and its master once the port is open.
+struct Session {
+    PortChoice port;
+    std::uint8_t id = 1;
+    Trace trace;
+    std::unique_ptr<Master> master;
+};
+// The window's saved port and address stand in for --port and --id when they are not given; without
+// `needsPort` nothing is opened. Says why on standard error when the open fails.
+std::optional<Session> openSession(const LineOptions& line, bool needsPort = true);
+// The words for an exchange that brought no usable reply from `id`.
+std::string failureText(const Exchange& exchange, const Session& session, const LineOptions& line,
+                        std::uint8_t id);
 
 // "kvnt: " and the message on standard error.
 void complain(const std::string& message);

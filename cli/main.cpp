@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "cli/backup.h"
 #include "cli/commands.h"
 #include "cli/master.h"
 #include "cli/port.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kvnt ") + KVNT_VERSION);
     app.require_subcommand(1);
 
-    LineOptions readLine, pollLine, writeLine, scanLine, modeLine;
+    LineOptions readLine, pollLine, writeLine, scanLine, modeLine, backupLine, restoreLine;
     scanLine.timeoutMs = 100; // a 9-byte reply: a short wait is enough
     scanLine.retries = 0;     // an absent address costs one timeout, not three
     ReadOptions read;
@@ -163,17 +164,34 @@ int main(int argc, char** argv) {
     CLI::App* modeCommand = app.add_subcommand("mode-switch", "send the mode switch command \"QRMZ\"");
     addLineOptions(*modeCommand, modeLine, false);
 
+    BackupOptions backup;
+    RestoreOptions restore;
+    CLI::App* backupCommand = app.add_subcommand("backup", "save the meter's settings to a JSON file");
+    addLineOptions(*backupCommand, backupLine, true);
+    backupCommand->add_option("FILE", backup.file, "the file to write (replaced whole)")->required();
+    CLI::App* restoreCommand =
+        app.add_subcommand("restore", "write a settings file back: only what differs, each read back");
+    addLineOptions(*restoreCommand, restoreLine, true);
+    restoreCommand->add_option("FILE", restore.file, "a file written by kvnt backup")->required();
+    restoreCommand->add_flag("--dry-run", restore.dryRun, "read the meter and show what would change; write nothing");
+    restoreCommand->add_flag("--yes", restore.yes, "write without asking (needed when not on a terminal)");
+    restoreCommand->add_flag("--with-calibration", restore.calibration,
+                             "also write the file's calibration (registers 23, 33) to another meter");
+
     // Accepted only to be refused: a password on the command line shows in every process list.
-    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+    for (CLI::App* command :
+         {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
         command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
 
     if (argc > 1 && argv[1][0] != '-') {
         const std::string command = argv[1];
         bool known = false;
-        for (CLI::App* sub : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+        for (CLI::App* sub :
+             {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
             known = known || sub->get_name() == command;
         if (!known)
-            return usageError("unknown command '" + command + "' (read, poll, write, scan, mode-switch)");
+            return usageError("unknown command '" + command +
+                              "' (read, poll, write, scan, mode-switch, backup, restore)");
     }
     try {
         app.parse(argc, argv);
@@ -181,7 +199,8 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(error.what());
     }
-    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+    for (CLI::App* command :
+         {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
         if (command->count("--mqtt-password") > 0)
             return usageError("--mqtt-password is not accepted: a password on the command line is visible to "
                               "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
@@ -209,7 +228,7 @@ int main(int argc, char** argv) {
     if (scanCommand->parsed())
         if (const std::string problem = parseIds(ids, scan); !problem.empty())
             return usageError("--ids: " + problem);
-    for (LineOptions* line : {&readLine, &pollLine, &writeLine, &scanLine, &modeLine})
+    for (LineOptions* line : {&readLine, &pollLine, &writeLine, &scanLine, &modeLine, &backupLine, &restoreLine})
         if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))
             return usageError("--port: " + line->port + " is not a port from COM1 to COM255");
 
@@ -220,5 +239,7 @@ int main(int argc, char** argv) {
     if (pollCommand->parsed()) return runPoll(pollLine, poll);
     if (writeCommand->parsed()) return runWrite(writeLine, write);
     if (scanCommand->parsed()) return runScan(scanLine, scan);
+    if (backupCommand->parsed()) return runBackup(backupLine, backup);
+    if (restoreCommand->parsed()) return runRestore(restoreLine, restore);
     return runModeSwitch(modeLine);
 }

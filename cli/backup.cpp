@@ -1,0 +1,193 @@
+#include "cli/backup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/output.h"
+#include "meter/atomic_file.h"
+#include "meter/backup.h"
+#include "protocol/frames.h"
+#include "protocol/reply.h"
+
+namespace kvnt::cli {
+namespace {
+
+// The line engine's outcome, for the restore's steps: one kind of result for the window and for us.
+protocol::ExchangeResult asResult(const Exchange& exchange, std::span<const std::uint8_t> request) {
+    protocol::ExchangeResult result;
+    result.request.assign(request.begin(), request.end());
+    result.reply = exchange.frame;
+    result.attempts = exchange.attempts;
+    result.fault = exchange.fault;
+    result.exceptionCode = exchange.exceptionCode;
+    switch (exchange.outcome) {
+    case Outcome::Reply:
+        result.outcome = protocol::Outcome::Reply;
+        break;
+    case Outcome::Exception:
+        result.outcome = protocol::Outcome::Exception;
+        break;
+    case Outcome::BadReply:
+        result.outcome = protocol::Outcome::Damaged;
+        break;
+    default:
+        result.outcome = protocol::Outcome::NoAnswer;
+        break;
+    }
+    return result;
+}
+
+// All 35 registers of the session's meter; says why and gives nothing when they do not come.
+std::optional<meter::Registers> readAll(Session& session, const LineOptions& line) {
+    const protocol::RequestFrame request = protocol::readRequest(session.id);
+    const Exchange exchange = session.master->transact(request);
+    if (exchange.outcome != Outcome::Reply) {
+        complain(failureText(exchange, session, line, session.id));
+        return std::nullopt;
+    }
+    const protocol::ReadReply reply =
+        protocol::checkReadReply(exchange.frame, session.id, protocol::kRegisterCount);
+    meter::Registers registers{};
+    std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
+                registers.begin());
+    return registers;
+}
+
+std::string valueText(const meter::ScaledRegister& r) {
+    return (r.known ? r.text : std::to_string(r.raw)) + (r.unit.empty() ? "" : " " + r.unit);
+}
+
+std::string actionText(meter::PlanEntry::Action action) {
+    switch (action) {
+    case meter::PlanEntry::Action::Write:
+        return "write";
+    case meter::PlanEntry::Action::Unchanged:
+        return "";
+    case meter::PlanEntry::Action::KeepCalibration:
+        return "kept: another meter's calibration (--with-calibration)";
+    case meter::PlanEntry::Action::KeepOutputMode:
+        return "kept: leaving mode 2 would end Modbus answers";
+    }
+    return {};
+}
+
+void printPlan(const meter::RestorePlan& plan, const meter::Registers& target, const meter::Backup& backup,
+               const protocol::Catalogue& catalogue) {
+    meter::Registers wanted = target;
+    for (const auto& [n, raw] : backup.settings) wanted[std::size_t(n)] = raw;
+    const meter::ScaledRegisters before = meter::scaledRegisters(target, catalogue);
+    const meter::ScaledRegisters after = meter::scaledRegisters(wanted, catalogue);
+    std::vector<TextRow> rows;
+    for (const meter::PlanEntry& e : plan.entries) {
+        if (e.action == meter::PlanEntry::Action::Unchanged) continue;
+        const auto n = std::size_t(e.address);
+        rows.push_back({std::to_string(e.address),
+                        valueText(before[n]) + " (" + std::to_string(e.current) + ")",
+                        valueText(after[n]) + " (" + std::to_string(e.wanted) + ")", actionText(e.action),
+                        before[n].remark});
+    }
+    if (rows.empty()) return;
+    rows.insert(rows.begin(), TextRow{"register", "now (raw)", "from the file (raw)", "action", "remark"});
+    // The table helper puts the register list's headers first: ours stand in their place.
+    const std::string table = formatTable(rows, ::isatty(STDOUT_FILENO));
+    std::fputs(table.substr(table.find('\n') + 1).c_str(), stdout);
+}
+
+bool askYes(const std::string& question) {
+    std::printf("%s [y/N] ", question.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+} // namespace
+
+int runBackup(const LineOptions& line, const BackupOptions& options) {
+    const std::filesystem::path target(options.file);
+    std::error_code error;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, error)) {
+        complain("cannot save to " + options.file + ": no folder " + folder.string());
+        return kLineFailed;
+    }
+    auto session = openSession(line);
+    if (!session) return kLineFailed;
+    const auto registers = readAll(*session, line);
+    if (!registers) return kLineFailed;
+    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const meter::Backup backup = meter::backupOf(*registers, session->id, isoTimeNow());
+    if (const std::string failed =
+            meter::writeFileAtomically(options.file, meter::backupJson(backup, catalogue));
+        !failed.empty()) {
+        complain(failed);
+        return kLineFailed;
+    }
+    std::printf("saved %zu settings of the meter at address %d on %s to %s\n", backup.settings.size(),
+                session->id, session->port.shown.c_str(), options.file.c_str());
+    return kSuccess;
+}
+
+int runRestore(const LineOptions& line, const RestoreOptions& options) {
+    const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (!options.dryRun && !options.yes && !terminal) {
+        complain("restore: not on a terminal, so nobody can answer the question: add --yes to write, or "
+                 "--dry-run to see what would change");
+        return kBadUsage;
+    }
+    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    std::string readError;
+    const auto text = meter::readWholeFile(options.file, meter::kLargestBackupFile + 1, readError);
+    if (!text) {
+        complain(readError + "; nothing written");
+        return kLineFailed;
+    }
+    const meter::ParsedBackup parsed = meter::parseBackup(*text, catalogue);
+    if (!parsed.backup) {
+        complain(options.file + " is refused, " + meter::describeFault(parsed.fault) + ": " + parsed.detail +
+                 "; nothing written");
+        return kLineFailed;
+    }
+    const meter::Backup& backup = *parsed.backup;
+    auto session = openSession(line);
+    if (!session) return kLineFailed;
+    const auto target = readAll(*session, line);
+    if (!target) return kLineFailed;
+    const meter::RestorePlan plan =
+        meter::planRestore(backup, *target, session->id,
+                           options.calibration ? meter::Calibration::Restore : meter::Calibration::Keep);
+    std::printf("file: settings of the meter at address %d, saved %s\n", backup.address, backup.time.c_str());
+    std::printf("meter: address %d on %s%s\n", session->id, session->port.shown.c_str(),
+                plan.sameMeter ? " (the meter the file came from)" : "");
+    printPlan(plan, *target, backup, catalogue);
+    if (plan.writes() == 0) {
+        std::printf("nothing to write: the meter holds the file's settings\n");
+        return kSuccess;
+    }
+    if (options.dryRun) {
+        std::printf("dry run: %zu registers would be written; nothing written\n", plan.writes());
+        return kSuccess;
+    }
+    if (!options.yes && !askYes("write " + std::to_string(plan.writes()) + " registers to address " +
+                                std::to_string(session->id) + "?")) {
+        std::printf("nothing written\n");
+        return kLineFailed;
+    }
+    meter::RestoreRun run(plan, session->id);
+    while (const auto request = run.next()) {
+        const Exchange exchange = session->master->transact(*request);
+        if (exchange.outcome == Outcome::LineLost || exchange.outcome == Outcome::Interrupted) {
+            complain(failureText(exchange, *session, line, session->id));
+            run.abandon();
+            break;
+        }
+        run.take(asResult(exchange, *request));
+    }
+    std::fputs(meter::describe(run.report()).c_str(), stdout);
+    return run.report().complete() ? kSuccess : kLineFailed;
+}
+
+} // namespace kvnt::cli

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/catalogue.h"
+
+namespace kvnt::meter {
+
+inline constexpr int kRegisterCount = 35;
+using Registers = std::array<std::uint16_t, kRegisterCount>;
+
+// Registers with a meaning the tools use by number.
+namespace reg {
+inline constexpr int kAddress = 0;
+inline constexpr int kVoltage = 3;
+inline constexpr int kCurrent = 4;
+inline constexpr int kTemperature = 5;
+inline constexpr int kPower = 6;
+inline constexpr int kRemainingAh = 7;
+inline constexpr int kConsumedWh = 8;
+inline constexpr int kCapacityAh = 9;
+inline constexpr int kStateOfCharge = 11;
+inline constexpr int kVoltageHigh = 12;
+inline constexpr int kVoltageLow = 13;
+inline constexpr int kCurrentHigh = 14;
+inline constexpr int kCurrentLow = 15;
+inline constexpr int kTemperatureHigh = 16;
+inline constexpr int kTemperatureLow = 17;
+inline constexpr int kSecondTemperatureHigh = 18;
+inline constexpr int kSecondTemperatureLow = 19;
+inline constexpr int kVoltageCalibration = 23;
+inline constexpr int kCurrentZero = 25;
+inline constexpr int kOutputMode = 27;
+inline constexpr int kVoltageTemperatureStatus = 28;
+inline constexpr int kCurrentOutputStatus = 29;
+inline constexpr int kSecondVoltage = 30;
+inline constexpr int kSecondVoltageHigh = 31;
+inline constexpr int kSecondVoltageLow = 32;
+inline constexpr int kSecondVoltageCalibration = 33;
+inline constexpr int kChargeCycles = 34;
+} // namespace reg
+
+// The output mode in which the meter speaks Modbus; any other mode ends its answers until "QRMZ".
+inline constexpr std::uint16_t kModbusOutputMode = 2;
+
+enum class Group { Identity, Measurement, Thresholds, TimingDisplay, Calibration, Status };
+Group groupOf(int address);
+
+// Settings are what a backup keeps: thresholds, capacity, timing, calibration, shunt, output mode.
+// Measured values, counters, status and the address are not settings.
+bool isSetting(int address);
+// Calibration belongs to one meter's hardware.
+bool isCalibration(int address);
+
+struct ScaledRegister {
+    int address = 0;
+    std::uint16_t raw = 0;
+    double value = 0.0; // with sign and decimals; meaningful when known
+    bool known = false; // false where the decimals are not 0..3 (a register 2 that says otherwise)
+    int decimals = 0;   // digits after the point
+    std::string text;   // value as the list would write it, sign and decimals, no unit; "" when unknown
+    std::string unit;
+    std::string remark;
+    std::int32_t limit = 0;  // the catalogue's write limit, raw
+    double limitValue = 0.0; // the same limit in the register's unit
+};
+using ScaledRegisters = std::array<ScaledRegister, kRegisterCount>;
+
+// Every register as a number with its unit: registers 0..11 by the register list's rules (the decimals
+// and sign of 3 and 4 from register 2, the sign of 5), register 30 with the decimals register 2's high
+// nibble gives it, the rest by the catalogue's decimals. Fewer than 35 values read as 0.
+ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
+                                const protocol::Catalogue& catalogue);
+
+// A value typed in the register's unit as the raw number that carries it: scaled by `decimals`, rounded
+// half away from zero; for the temperature register a value below 0 is 4096 plus its magnitude. Nothing
+// for a text that is no number (leading blanks allowed, nothing after the number but blanks).
+std::optional<std::int64_t> rawFromUserText(std::string_view text, int address, int decimals);
+
+// Both bytes of a status register as the meter packs them.
+struct StatusBytes {
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
+};
+inline StatusBytes statusBytes(std::uint16_t raw) {
+    return {std::uint8_t(raw >> 8), std::uint8_t(raw & 0xFF)};
+}
+
+} // namespace kvnt::meter

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "meter/atomic_file.h"
+#include "meter/backup.h"
+#include "tests/battery_tools/tool_rig.h"
+#include "tools/backup_dialog.h"
+
+namespace kvnt::testing {
+namespace {
+
+TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
+    ToolRig rig;
+    ASSERT_TRUE(rig.start({"--register", "12=146"}));
+    tools::BackupDialog dialog(*rig.client);
+    const QString file = QString::fromStdString(rig.dir.file("bank.json"));
+    dialog.setFileChoosers([&] { return file; }, [&] { return file; });
+    int confirmations = 0;
+    dialog.setConfirmer([&](const QString&, const QString&) { return ++confirmations, true; });
+    dialog.show();
+
+    QSignalSpy saved(&dialog, &tools::BackupDialog::backupSaved);
+    QTest::mouseClick(dialog.backupButton(), Qt::LeftButton);
+    ASSERT_TRUE(saved.wait(3000)) << dialog.statusLabel()->text().toStdString();
+    std::string error;
+    const auto text = meter::readWholeFile(file.toStdString(), 1 << 20, error);
+    ASSERT_TRUE(text) << error;
+    auto parsed = meter::parseBackup(*text, protocol::defaultCatalogue());
+    ASSERT_TRUE(parsed.backup) << parsed.detail;
+    EXPECT_EQ(parsed.backup->settings.at(12), 146);
+
+    // The file says 14.0 V and 11.0 V for the voltage bounds; the meter holds 14.6 V and 10.5 V.
+    parsed.backup->settings[12] = 140;
+    parsed.backup->settings[13] = 110;
+    parsed.backup->settings[23] = 1; // another meter's calibration: kept unless chosen
+    ASSERT_EQ(meter::writeFileAtomically(file.toStdString(),
+                                         meter::backupJson(*parsed.backup, protocol::defaultCatalogue())),
+              "");
+    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.planTable()->topLevelItemCount() == 3; }, 3000));
+    EXPECT_EQ(dialog.planTable()->topLevelItem(0)->text(1), QStringLiteral("14.6 V"));
+    EXPECT_EQ(dialog.planTable()->topLevelItem(0)->text(2), QStringLiteral("14.0 V"));
+    EXPECT_EQ(dialog.planTable()->topLevelItem(2)->text(3), QStringLiteral("保留：另一台仪表的校准值"));
+    ASSERT_TRUE(dialog.writeButton()->isEnabled());
+
+    QSignalSpy ended(&dialog, &tools::BackupDialog::restoreEnded);
+    QTest::mouseClick(dialog.writeButton(), Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(3000));
+    EXPECT_TRUE(ended.at(0).at(0).toBool()) << dialog.statusLabel()->text().toStdString();
+    EXPECT_EQ(confirmations, 1);
+    const auto writes = rig.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0][3], 12);
+    EXPECT_EQ(writes[1][3], 13);
+    EXPECT_TRUE(dialog.statusLabel()->text().startsWith(QStringLiteral("已写入并回读：12, 13")));
+}
+
+TEST(BackupDialog, RefusesABadFileWithoutTouchingTheLine) {
+    ToolRig rig;
+    ASSERT_TRUE(rig.start());
+    tools::BackupDialog dialog(*rig.client);
+    const std::string file = rig.dir.file("other.json");
+    writeFile(file, "{\"format\": \"kvnt-meter-settings\", \"version\": 3}");
+    dialog.setFileChoosers([] { return QString(); }, [&] { return QString::fromStdString(file); });
+    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.statusLabel()->text().contains(QStringLiteral("文件被拒绝")));
+    EXPECT_TRUE(dialog.statusLabel()->text().contains(QStringLiteral("newer version")));
+    EXPECT_FALSE(rig.client->busy());
+    EXPECT_TRUE(rig.received().empty());
+}
+
+} // namespace
+} // namespace kvnt::testing

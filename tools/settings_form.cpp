@@ -1,0 +1,338 @@
+#include "tools/settings_form.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/text.h"
+#include "control/line_client.h"
+#include "protocol/frames.h"
+#include "protocol/reply.h"
+#include "protocol/rows.h"
+
+namespace kvnt::tools {
+namespace {
+
+enum Column {
+    kAddressColumn,
+    kRemarkColumn,
+    kValueColumn,
+    kUnitColumn,
+    kLimitColumn,
+    kRawColumn,
+    kColumnCount
+};
+
+QString hexPairs(std::span<const std::uint8_t> bytes) {
+    QStringList pairs;
+    for (const std::uint8_t b : bytes)
+        pairs << QString::fromStdString(common::hexText(b)).rightJustified(2, QLatin1Char('0'));
+    return pairs.join(QLatin1Char(' '));
+}
+
+QString numberText(double value, int decimals) {
+    return decimals == 0 ? QString::number(qint64(value))
+                         : QString::fromStdString(protocol::formatFixed(value, decimals));
+}
+
+} // namespace
+
+QString exchangeProblem(const protocol::ExchangeResult& result) {
+    switch (result.outcome) {
+    case protocol::Outcome::Exception:
+        return SettingsForm::tr("仪表拒绝：异常 %1（%2）")
+            .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
+            .arg(QString::fromUtf8(protocol::exceptionName(result.exceptionCode).data()));
+    case protocol::Outcome::Damaged:
+        return SettingsForm::tr("应答损坏（%1）")
+            .arg(QString::fromUtf8(protocol::describe(result.fault).data()));
+    case protocol::Outcome::NoAnswer:
+        return SettingsForm::tr("仪表无应答（%1 次尝试）").arg(result.attempts);
+    default:
+        return {};
+    }
+}
+
+SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_client(client), m_confirm(messageBoxConfirmer(this)) {
+    setWindowTitle(tr("设备设置"));
+    m_tree = new QTreeWidget(this);
+    m_tree->setColumnCount(kColumnCount);
+    m_tree->setHeaderLabels({tr("地址"), tr("说明"), tr("数值"), tr("单位"), tr("写入上限"), tr("原始值")});
+    m_tree->setRootIsDecorated(true);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    const QString groupNames[] = {tr("标识"),       tr("测量值"), tr("报警限值"),
+                                  tr("时间与显示"), tr("校准"),   tr("状态")};
+    QTreeWidgetItem* groups[6];
+    for (int g = 0; g < 6; ++g) {
+        groups[g] = new QTreeWidgetItem(m_tree, {groupNames[g]});
+        groups[g]->setFlags(Qt::ItemIsEnabled);
+        groups[g]->setFirstColumnSpanned(true);
+    }
+    for (int n = 0; n < meter::kRegisterCount; ++n) {
+        auto* item = new QTreeWidgetItem(groups[int(meter::groupOf(n))]);
+        item->setText(kAddressColumn,
+                      QStringLiteral("%1 (0x%2)").arg(n).arg(n, 4, 16, QLatin1Char('0')).toUpper());
+        item->setText(kRemarkColumn, remark(n));
+        item->setToolTip(kRemarkColumn, remark(n));
+        item->setData(kAddressColumn, Qt::UserRole, n);
+        m_items[std::size_t(n)] = item;
+    }
+    m_tree->expandAll();
+    m_tree->header()->setSectionResizeMode(kRemarkColumn, QHeaderView::Stretch);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->setColumnWidth(kAddressColumn, 110);
+    m_tree->setColumnWidth(kValueColumn, 80);
+    m_tree->setColumnWidth(kUnitColumn, 44);
+    m_tree->setColumnWidth(kLimitColumn, 80);
+    m_tree->setColumnWidth(kRawColumn, 110);
+
+    m_selected = new QLabel(tr("选择一个寄存器"), this);
+    m_value = new QLineEdit(this);
+    m_value->setObjectName(QStringLiteral("settingsValue"));
+    m_raw = new QLabel(this);
+    m_frame = new QLabel(this);
+    m_frame->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    m_write = new QPushButton(tr("写入"), this);
+    m_read = new QPushButton(tr("全部读取"), this);
+    m_write->setEnabled(false);
+
+    auto* edit = new QGridLayout;
+    edit->addWidget(m_selected, 0, 0, 1, 4);
+    edit->addWidget(new QLabel(tr("新数值："), this), 1, 0);
+    edit->addWidget(m_value, 1, 1);
+    edit->addWidget(m_write, 1, 2);
+    edit->addWidget(m_read, 1, 3);
+    edit->addWidget(new QLabel(tr("原始值："), this), 2, 0);
+    edit->addWidget(m_raw, 2, 1, 1, 3);
+    edit->addWidget(new QLabel(tr("发送帧："), this), 3, 0);
+    edit->addWidget(m_frame, 3, 1, 1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tree, 1);
+    layout->addLayout(edit);
+    layout->addWidget(m_status);
+    resize(860, 720);
+
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &SettingsForm::selectionChanged);
+    connect(m_value, &QLineEdit::textEdited, this, &SettingsForm::previewEdit);
+    connect(m_value, &QLineEdit::returnPressed, this, &SettingsForm::writeSelected);
+    connect(m_write, &QPushButton::clicked, this, &SettingsForm::writeSelected);
+    connect(m_read, &QPushButton::clicked, this, &SettingsForm::readAll);
+    connect(&m_client, &control::LineClient::finished, this, &SettingsForm::onFinished);
+    connect(&m_client, &control::LineClient::lineFailed, this, &SettingsForm::onLineFailed);
+}
+
+QString SettingsForm::remark(int reg) const {
+    const auto& remarks = m_catalogue.remarks;
+    const std::string text = std::size_t(reg) < remarks.size() ? remarks[std::size_t(reg)] : std::string();
+    // The catalogue's remarks are the source texts of their translations.
+    return QCoreApplication::translate("kvnt::tools::RegisterRemarks", text.c_str());
+}
+
+void SettingsForm::open() {
+    show();
+    raise();
+    activateWindow();
+    readAll();
+}
+
+void SettingsForm::submit(Pending pending) {
+    const std::vector<std::uint8_t> frame = pending.frame;
+    m_pending.push_back(std::move(pending));
+    m_client.submit(frame);
+}
+
+void SettingsForm::readAll() {
+    const protocol::RequestFrame request = protocol::readRequest(std::uint8_t(m_address));
+    m_status->setText(tr("正在读取地址 %1 的全部寄存器…").arg(m_address));
+    submit({Purpose::Read, {request.begin(), request.end()}});
+}
+
+void SettingsForm::onLineFailed() {
+    if (m_pending.empty()) return;
+    m_pending.clear();
+    m_status->setText(tr("端口未打开：没有发送任何内容"));
+}
+
+void SettingsForm::onFinished(const protocol::ExchangeResult& result) {
+    // The client serves other tools too: only the answers to our own requests, in order, are ours.
+    if (m_pending.empty() || result.request != m_pending.front().frame) return;
+    const Pending pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    if (pending.purpose == Purpose::Read)
+        onRead(result);
+    else
+        onWritten(pending, result);
+}
+
+void SettingsForm::onRead(const protocol::ExchangeResult& result) {
+    if (result.outcome != protocol::Outcome::Reply) {
+        m_readBack.reset();
+        m_status->setText(tr("读取失败：%1").arg(exchangeProblem(result)));
+        return;
+    }
+    const protocol::ReadReply reply =
+        protocol::checkReadReply(result.reply, result.request.at(0), protocol::kRegisterCount);
+    if (reply.fault != protocol::ReplyFault::None || reply.registers.size() != meter::kRegisterCount) return;
+    meter::Registers registers{};
+    std::copy(reply.registers.begin(), reply.registers.end(), registers.begin());
+    m_registers = registers;
+    fill();
+    m_status->setText(
+        tr("已读取：%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))));
+    if (m_readBack) {
+        const auto [reg, value] = *m_readBack;
+        m_readBack.reset();
+        m_status->setText(registers[std::size_t(reg)] == value
+                              ? tr("寄存器 %1 已写入 %2，回读一致").arg(reg).arg(value)
+                              : tr("寄存器 %1 回读为 %2，不是写入的 %3")
+                                    .arg(reg)
+                                    .arg(registers[std::size_t(reg)])
+                                    .arg(value));
+    }
+    emit registersRead(registers);
+}
+
+void SettingsForm::fill() {
+    const meter::ScaledRegisters scaled = meter::scaledRegisters(*m_registers, m_catalogue);
+    for (const meter::ScaledRegister& r : scaled) {
+        QTreeWidgetItem* item = m_items[std::size_t(r.address)];
+        item->setText(kValueColumn, r.known ? QString::fromStdString(r.text) : tr("—"));
+        item->setText(kUnitColumn, QString::fromStdString(r.unit));
+        item->setText(kLimitColumn, numberText(r.limitValue, r.decimals));
+        QString raw = QString::number(r.raw);
+        if (r.address == meter::reg::kVoltageTemperatureStatus ||
+            r.address == meter::reg::kCurrentOutputStatus) {
+            const meter::StatusBytes bytes = meter::statusBytes(r.raw);
+            raw = tr("高 0x%1 低 0x%2")
+                      .arg(bytes.high, 2, 16, QLatin1Char('0'))
+                      .arg(bytes.low, 2, 16, QLatin1Char('0'))
+                      .toUpper()
+                      .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+        }
+        item->setText(kRawColumn, raw);
+    }
+    selectionChanged();
+}
+
+int SettingsForm::selectedRegister() const {
+    const QList<QTreeWidgetItem*> items = m_tree->selectedItems();
+    if (items.isEmpty() || !items.front()->data(kAddressColumn, Qt::UserRole).isValid()) return -1;
+    return items.front()->data(kAddressColumn, Qt::UserRole).toInt();
+}
+
+void SettingsForm::selectionChanged() {
+    const int n = selectedRegister();
+    m_write->setEnabled(n >= 0 && m_registers.has_value());
+    if (n < 0) {
+        m_selected->setText(tr("选择一个寄存器"));
+        return;
+    }
+    m_selected->setText(tr("寄存器 %1：%2").arg(n).arg(remark(n)));
+    if (m_registers) {
+        const meter::ScaledRegister r = meter::scaledRegisters(*m_registers, m_catalogue)[std::size_t(n)];
+        m_value->setText(r.known ? QString::fromStdString(r.text) : QString::number(r.raw));
+    }
+    previewEdit();
+}
+
+SettingsForm::Checked SettingsForm::check() const {
+    const int n = selectedRegister();
+    if (n < 0 || !m_registers) return {std::nullopt, tr("先读取仪表并选择一个寄存器")};
+    const meter::ScaledRegister r = meter::scaledRegisters(*m_registers, m_catalogue)[std::size_t(n)];
+    const auto raw = meter::rawFromUserText(m_value->text().toStdString(), n, r.decimals);
+    if (!raw) return {std::nullopt, tr("“%1”不是一个数值").arg(m_value->text())};
+    const auto clamped =
+        protocol::clampWriteValue(std::int32_t(std::clamp<std::int64_t>(*raw, INT32_MIN, INT32_MAX)),
+                                  m_catalogue.maxLimits[std::size_t(n)]);
+    // The list would clamp silently; here the value is refused, and the clamp it would get is named.
+    if (*raw != clamped) {
+        const QString unit = QString::fromStdString(r.unit);
+        if (*raw < 0) return {std::nullopt, tr("低于 0：不写入（列表会写入 0）")};
+        return {std::nullopt, tr("超过写入上限 %1%2（原始值 %3）：不写入（列表会截为 %3）")
+                                  .arg(numberText(r.limitValue, r.decimals), unit)
+                                  .arg(r.limit)};
+    }
+    return {raw, {}};
+}
+
+void SettingsForm::previewEdit() {
+    const Checked checked = check();
+    if (!checked.raw) {
+        m_raw->setText(checked.problem);
+        m_frame->clear();
+        return;
+    }
+    const protocol::RequestFrame frame =
+        protocol::writeRequest(std::uint8_t(m_address), selectedRegister(), std::int32_t(*checked.raw));
+    m_raw->setText(QString::number(*checked.raw));
+    m_frame->setText(hexPairs(frame));
+}
+
+bool SettingsForm::confirmWrite(int reg, std::int64_t raw) {
+    switch (reg) {
+    case meter::reg::kVoltageCalibration:
+    case meter::reg::kSecondVoltageCalibration:
+        return m_confirm(
+            tr("改写校准值"),
+            tr("寄存器 %1 是本仪表硬件的校准值，改错后测量值将不准。确定写入 %2？").arg(reg).arg(raw));
+    case meter::reg::kCurrentZero:
+        return m_confirm(tr("电流强制消零"),
+                         tr("强制消零会把小于 %1 A 的电流显示为 0，一般不要设置。确定写入？")
+                             .arg(numberText(raw / 100.0, 2)));
+    case meter::reg::kOutputMode:
+        if (raw == meter::kModbusOutputMode) return true;
+        return m_confirm(
+            tr("离开 Modbus 模式"),
+            tr("输出模式改为 %1 后，仪表不再应答 Modbus，直到发送模式切换命令“QRMZ”。确定写入？").arg(raw));
+    default:
+        return true;
+    }
+}
+
+void SettingsForm::writeSelected() {
+    const Checked checked = check();
+    const int n = selectedRegister();
+    if (!checked.raw) {
+        m_status->setText(checked.problem);
+        return;
+    }
+    if (!confirmWrite(n, *checked.raw)) {
+        m_status->setText(tr("已取消：没有发送任何内容"));
+        return;
+    }
+    const protocol::RequestFrame frame =
+        protocol::writeRequest(std::uint8_t(m_address), n, std::int32_t(*checked.raw));
+    m_status->setText(tr("正在写入寄存器 %1 = %2…").arg(n).arg(*checked.raw));
+    submit({Purpose::Write, {frame.begin(), frame.end()}, n, *checked.raw});
+}
+
+void SettingsForm::onWritten(const Pending& pending, const protocol::ExchangeResult& result) {
+    // A refused write left the meter as it was; any other went out and may have landed.
+    if (result.outcome == protocol::Outcome::Exception) {
+        m_status->setText(tr("写入寄存器 %1 失败：%2").arg(pending.reg).arg(exchangeProblem(result)));
+        return;
+    }
+    if (pending.reg == meter::reg::kAddress) {
+        m_address = int(pending.value);
+        emit addressChanged(m_address);
+    }
+    const QString done =
+        result.outcome == protocol::Outcome::Reply
+            ? tr("寄存器 %1 已写入 %2，正在回读").arg(pending.reg).arg(pending.value)
+            : tr("寄存器 %1 已发送，但%2；正在回读").arg(pending.reg).arg(exchangeProblem(result));
+    readAll();
+    m_readBack = std::pair{pending.reg, pending.value};
+    m_status->setText(done);
+}
+
+} // namespace kvnt::tools

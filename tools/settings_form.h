@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "meter/registers.h"
+#include "protocol/catalogue.h"
+#include "protocol/exchange.h"
+#include "tools/confirmer.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace kvnt::control {
+class LineClient;
+}
+
+namespace kvnt::tools {
+
+// 设备设置: all 35 registers from one read, grouped, each in its unit with its limit; one register at a
+// time is written (function 06, the same clamp rule as the list, refused and said rather than clamped)
+// and read back. Everything goes through the window's LineClient.
+class SettingsForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsForm(control::LineClient& client, QWidget* parent = nullptr);
+
+    void setConfirmer(Confirmer confirmer) { m_confirm = std::move(confirmer); }
+    int address() const { return m_address; }
+
+    QTreeWidget* registerTree() const { return m_tree; }
+    QLineEdit* valueEdit() const { return m_value; }
+    QPushButton* writeButton() const { return m_write; }
+    QPushButton* readButton() const { return m_read; }
+    QLabel* rawLabel() const { return m_raw; }
+    QLabel* frameLabel() const { return m_frame; }
+    QLabel* statusLabel() const { return m_status; }
+    // The tree's row of register n.
+    QTreeWidgetItem* itemFor(int n) const { return m_items[std::size_t(n)]; }
+
+public slots:
+    // Shows the form, raised, and reads the meter.
+    void open();
+    // The device address the window's selector shows.
+    void setAddress(int address) { m_address = address; }
+    void readAll();
+    void writeSelected();
+
+signals:
+    // A write to register 0 went out: the meter now answers at `address`.
+    void addressChanged(int address);
+    // Every good read, for whoever wants the values.
+    void registersRead(const kvnt::meter::Registers& registers);
+
+private:
+    enum class Purpose { Read, Write };
+    struct Pending {
+        Purpose purpose;
+        std::vector<std::uint8_t> frame;
+        int reg = 0;
+        std::int64_t value = 0;
+    };
+    struct Checked {
+        std::optional<std::int64_t> raw; // what will be written, when it may be
+        QString problem;                 // why not, otherwise
+    };
+
+    void submit(Pending pending);
+    void onFinished(const protocol::ExchangeResult& result);
+    void onLineFailed();
+    void onRead(const protocol::ExchangeResult& result);
+    void onWritten(const Pending& pending, const protocol::ExchangeResult& result);
+    void fill();
+    void selectionChanged();
+    void previewEdit();
+    Checked check() const;
+    int selectedRegister() const;
+    bool confirmWrite(int reg, std::int64_t raw);
+    QString remark(int reg) const;
+
+    control::LineClient& m_client;
+    protocol::Catalogue m_catalogue = protocol::defaultCatalogue();
+    std::optional<meter::Registers> m_registers;
+    int m_address = 1;
+    std::deque<Pending> m_pending;
+    std::optional<std::pair<int, std::int64_t>> m_readBack; // the write the next read confirms
+    Confirmer m_confirm;
+
+    QTreeWidget* m_tree;
+    std::array<QTreeWidgetItem*, meter::kRegisterCount> m_items{};
+    QLineEdit* m_value;
+    QLabel* m_selected;
+    QLabel* m_raw;
+    QLabel* m_frame;
+    QLabel* m_status;
+    QPushButton* m_write;
+    QPushButton* m_read;
+};
+
+// The words for a failed exchange, for the tools' status lines.
+QString exchangeProblem(const protocol::ExchangeResult& result);
+
+} // namespace kvnt::tools
