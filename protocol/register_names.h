@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+#include "protocol/frames.h"
+
+namespace kvnt::protocol {
+
+// What the window's English and the command line's headers call a register. The unit is the catalogue's.
+struct RegisterName {
+    std::string_view key;           // snake_case ASCII, unique: CSV headers, JSON fields
+    std::string_view englishName;   // "Voltage"
+    std::string_view englishRemark; // the catalogue's remark in English, short enough for the list's column
+};
+
+// Register n, 0..34; any other n gives a name with empty texts.
+const RegisterName& registerName(int n);
+
+// The register whose catalogue remark is exactly `remark`, or -1.
+int registerOfRemark(std::string_view remark);
+
+} // namespace kvnt::protocol
