@@ -46,9 +46,26 @@ const std::array<Qt::Alignment, TrendPlot::kQuantities> kAxisSides = {Qt::AlignL
 constexpr std::int64_t kLongestSpanMs = std::chrono::milliseconds(TrendPlot::kSpans.back()).count();
 // A day of replies at the fastest refresh is far more than a plot can show; the oldest go first.
 constexpr std::size_t kMaxSamples = 300000;
-// More points than a plot has pixels across are not drawn apart: beyond this the shown span is cut into
-// buckets and each keeps its lowest and highest value.
-constexpr qsizetype kMaxPoints = 2000;
+// More points than the plot has pixels across are not drawn apart: beyond two a pixel the shown span is
+// cut into one bucket a pixel, and each keeps its lowest and highest value.
+constexpr qsizetype kFewestBuckets = 200;
+// The time axis moves in steps of this part of the span, and a value axis only when its data leaves it
+// or fills too little of it: relabelling the axes on every refresh costs more than all the points.
+constexpr std::int64_t kTimeSteps = 20;
+constexpr double kMostUnusedRange = 3.0;
+
+std::int64_t floorTo(std::int64_t value, std::int64_t step) {
+    const std::int64_t rest = value % step;
+    return rest < 0 ? value - rest - step : value - rest;
+}
+
+void fitAxis(QValueAxis& axis, double low, double high) {
+    const double spread = high - low;
+    const double margin = spread > 0 ? spread * 0.1 : std::max(1.0, std::abs(high) * 0.05);
+    const bool inside = low >= axis.min() && high <= axis.max();
+    if (inside && axis.max() - axis.min() <= kMostUnusedRange * (spread + 2 * margin)) return;
+    axis.setRange(low - margin, high + margin);
+}
 
 constexpr std::uint8_t kReadFunction = 0x03;
 
@@ -80,7 +97,7 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     for (int q = 0; q < kQuantities; ++q) {
         auto* series = new QLineSeries(m_chart);
-        series->setPen(QPen(kColours[std::size_t(q)], 1.5));
+        series->setPen(QPen(kColours[std::size_t(q)], 1));
         m_chart->addSeries(series);
         auto* axis = new QValueAxis(m_chart);
         axis->setLinePenColor(kColours[std::size_t(q)]);
@@ -215,18 +232,20 @@ void TrendPlot::refresh() {
         for (QLineSeries* series : m_series) series->clear();
         const QDateTime now = QDateTime::currentDateTime();
         m_timeAxis->setRange(now.addSecs(-m_span.count()), now);
+        m_axisSpanMs = 0;
         return;
     }
     const qint64 end = std::prev(last)->msecs;
     const qint64 start = end - std::chrono::milliseconds(m_span).count();
     const auto first = std::lower_bound(m_samples.begin(), last, start, byTime);
     const auto shown = std::distance(first, last);
-    const qsizetype buckets = kMaxPoints / 2;
+    const qsizetype buckets = std::max(kFewestBuckets, qsizetype(m_chart->plotArea().width()));
+    const qsizetype maxPoints = 2 * buckets;
     const double bucketMs = double(end - start + 1) / double(buckets);
 
     for (std::size_t q = 0; q < kQuantities; ++q) {
         QList<QPointF> points;
-        points.reserve(std::min<qsizetype>(shown, kMaxPoints));
+        points.reserve(std::min<qsizetype>(shown, maxPoints));
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
         const auto add = [&](const Sample& s) {
@@ -234,7 +253,7 @@ void TrendPlot::refresh() {
             low = std::min(low, s.values[q]);
             high = std::max(high, s.values[q]);
         };
-        if (shown <= kMaxPoints) {
+        if (shown <= maxPoints) {
             for (auto s = first; s != last; ++s)
                 if (!std::isnan(s->values[q])) add(*s);
         } else {
@@ -256,11 +275,18 @@ void TrendPlot::refresh() {
             }
         }
         m_series[q]->replace(points);
-        if (points.isEmpty()) continue;
-        const double margin = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
-        m_axes[q]->setRange(low - margin, high + margin);
+        if (!points.isEmpty()) fitAxis(*m_axes[q], low, high);
     }
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(end));
+    // The axis spans a step more than the span, so every point of the span stays in view between steps.
+    const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
+    const std::int64_t step = spanMs / kTimeSteps;
+    const std::int64_t axisStart = floorTo(start, step);
+    if (axisStart != m_axisStart || m_axisSpanMs != spanMs) {
+        m_axisStart = axisStart;
+        m_axisSpanMs = spanMs;
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(axisStart),
+                             QDateTime::fromMSecsSinceEpoch(axisStart + spanMs + step));
+    }
 }
 
 bool TrendPlot::savePng(const QString& path) {
@@ -316,15 +342,18 @@ void TrendPlot::saveGeometryToStore() {
 
 void TrendPlot::showHover(const QPoint& viewportPos) {
     const QPointF inChart = m_chart->mapFromScene(m_view->mapToScene(viewportPos));
-    const qsizetype shown = m_series[0]->count();
-    if (!m_chart->plotArea().contains(inChart) || m_samples.empty() || shown == 0) {
+    // Any series that shows points maps the time axis; a quantity the meter leaves unknown shows none.
+    const auto shownSeries =
+        std::find_if(m_series.begin(), m_series.end(), [](const QLineSeries* s) { return s->count() > 0; });
+    if (!m_chart->plotArea().contains(inChart) || shownSeries == m_series.end()) {
         m_hover->clear();
         return;
     }
-    const auto msecs = qint64(std::llround(m_chart->mapToValue(inChart, m_series[0]).x()));
+    const QLineSeries& series = **shownSeries;
+    const auto msecs = qint64(std::llround(m_chart->mapToValue(inChart, *shownSeries).x()));
     // The nearest sample that the plot shows.
-    const qint64 firstShown = qint64(m_series[0]->at(0).x());
-    const qint64 lastShown = qint64(m_series[0]->at(shown - 1).x());
+    const qint64 firstShown = qint64(series.at(0).x());
+    const qint64 lastShown = qint64(series.at(series.count() - 1).x());
     const qint64 wanted = std::clamp(msecs, firstShown, lastShown);
     auto at = std::lower_bound(m_samples.begin(), m_samples.end(), wanted,
                                [](const Sample& s, qint64 t) { return s.msecs < t; });

@@ -46,7 +46,7 @@ public:
         std::chrono::hours(1),   std::chrono::hours(6),   std::chrono::hours(24)};
     static constexpr std::chrono::seconds kDefaultSpan = std::chrono::minutes(10);
     // The series are brought up to date at most this often; a reply itself only stores its values.
-    static constexpr std::chrono::milliseconds kRefreshPeriod{500};
+    static constexpr std::chrono::milliseconds kRefreshPeriod{1000};
     static constexpr const char* kGeometryKey = "Tools/TrendPlot/geometry";
 
     // The store keeps the window's place and size; it must outlive the plot.
@@ -104,6 +104,8 @@ private:
     std::chrono::seconds m_span = kDefaultSpan;
     bool m_paused = false;
     qint64 m_frozenMsecs = 0; // while paused: the newest sample shown
+    qint64 m_axisStart = 0;   // the time axis as last set
+    qint64 m_axisSpanMs = 0;
 
     QChart* m_chart = nullptr;
     QChartView* m_view = nullptr;

@@ -107,8 +107,11 @@ TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
         plot.addReply(kStart.addSecs(s), registers(0x0203, s == 1234 ? 5000 : 1200, 1, 0, 0));
     plot.refresh();
     const QList<QPointF> points = pointsOf(plot, Quantity::Voltage);
-    EXPECT_LE(points.size(), 2000);
-    EXPECT_GT(points.size(), 1000);
+    // At most two points (a low and a high) a pixel of the plot, and never fewer than 200 pixels' worth.
+    const qsizetype pixels =
+        std::max<qsizetype>(200, qsizetype(plot.chartView()->chart()->plotArea().width()));
+    EXPECT_LE(points.size(), 2 * pixels);
+    EXPECT_GE(points.size(), pixels);
     EXPECT_TRUE(points.contains(QPointF(at(kStart, 1234), 50.0)));
     EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
