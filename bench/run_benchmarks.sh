@@ -7,6 +7,10 @@ if [ -x "$build/bench/core/kvnt-bench-core" ]; then
     echo "== core: accumulate, check and decode one reply; build requests"
     "$build/bench/core/kvnt-bench-core"
 fi
+if [ -x "$build/bench/plot/kvnt-bench-plot" ]; then
+    echo "== trend plot: 10,000 replies on the window thread, offscreen"
+    "$build/bench/plot/kvnt-bench-plot"
+fi
 echo "== the program against kvnt-sim at 9600 baud"
 "$build/bench/cycle/kvnt-bench-cycle" "${@:2}"
 if [ -x "$build/kvnt-host" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then

@@ -57,9 +57,9 @@ ToolsMenu::ToolsMenu(window::MainWindow& window) : QObject(&window), m_window(wi
     });
     connect(m_languages, &QActionGroup::triggered, this, [this](QAction* action) {
         if (!m_chooseLanguage) return;
-        m_chooseLanguage(action == m_chinese   ? Language::Chinese
-                         : action == m_english ? Language::English
-                                               : Language::FollowSystem);
+        m_chooseLanguage(action == m_chinese   ? LanguageChoice::Chinese
+                         : action == m_english ? LanguageChoice::English
+                                               : LanguageChoice::System);
     });
 
     list->setToolTip(tr("右键单击打开工具：链路监视、记录 CSV、趋势图、语言"));
@@ -73,13 +73,13 @@ ToolsMenu::~ToolsMenu() {
     if (m_menu) m_menu->hide();
 }
 
-QAction& ToolsMenu::languageAction(Language language) {
+QAction& ToolsMenu::languageAction(LanguageChoice language) {
     switch (language) {
-    case Language::Chinese:
+    case LanguageChoice::Chinese:
         return *m_chinese;
-    case Language::English:
+    case LanguageChoice::English:
         return *m_english;
-    case Language::FollowSystem:
+    case LanguageChoice::System:
         break;
     }
     return *m_followSystem;
@@ -90,12 +90,12 @@ void ToolsMenu::setTrendHandler(std::function<void()> open) {
     m_trend->setEnabled(bool(m_openTrend));
 }
 
-void ToolsMenu::setLanguageHandler(std::function<void(Language)> choose) {
+void ToolsMenu::setLanguageHandler(std::function<void(LanguageChoice)> choose) {
     m_chooseLanguage = std::move(choose);
     m_languageMenu->setEnabled(bool(m_chooseLanguage));
 }
 
-void ToolsMenu::showLanguage(Language language) {
+void ToolsMenu::showLanguage(LanguageChoice language) {
     languageAction(language).setChecked(true);
 }
 

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "tools/language.h"
+
 class QAction;
 class QActionGroup;
 class QWidget;
@@ -17,7 +19,6 @@ class MainWindow;
 
 namespace kvnt::tools {
 
-enum class Language { FollowSystem, Chinese, English };
 
 // The tools' menu: opened by a right click (or the menu key) on the register list or on the window's
 // background, with each entry's shortcut working anywhere in the main window. The designed controls
@@ -34,14 +35,14 @@ public:
     QAction& recordAction() { return *m_record; }   // 记录 CSV…, Ctrl+R, checked while recording
     QAction& trendAction() { return *m_trend; }     // 趋势图, Ctrl+T
     QMenu& languageMenu() { return *m_languageMenu; }
-    QAction& languageAction(Language language);
+    QAction& languageAction(LanguageChoice language);
 
     // The trend window and the language setting live elsewhere; their entries stay disabled until
     // hooked up here.
     void setTrendHandler(std::function<void()> open);
-    void setLanguageHandler(std::function<void(Language)> choose);
+    void setLanguageHandler(std::function<void(LanguageChoice)> choose);
     // Checks the entry of the language in use, without calling the handler.
-    void showLanguage(Language language);
+    void showLanguage(LanguageChoice language);
 
     // Opens the menu at `globalPos`; it closes by itself on a choice or a click elsewhere.
     void popup(const QPoint& globalPos);
@@ -69,7 +70,7 @@ private:
     QAction* m_chinese = nullptr;
     QAction* m_english = nullptr;
     std::function<void()> m_openTrend;
-    std::function<void(Language)> m_chooseLanguage;
+    std::function<void(LanguageChoice)> m_chooseLanguage;
 };
 
 } // namespace kvnt::tools

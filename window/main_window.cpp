@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -98,9 +100,26 @@ std::vector<Control> design() {
     // clang-format on
 }
 
+// A caption's text stays the design's, which the controller reads and writes (the connect button's
+// 联机/断开); what is drawn is its translation.
+class CaptionButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void initStyleOption(QStyleOptionButton* option) const override {
+        QPushButton::initStyleOption(option);
+        option->text = shownCaption(*this);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) update();
+        QPushButton::changeEvent(event);
+    }
+};
+
 // The interval box lies over the five blanks of this caption. Blanks of the default font here are far
 // narrower than the design's, so the caption is drawn (and hit-tested) with en spaces, half an em each;
-// its text stays as designed.
+// its text stays as designed. Single blanks between words of a translation stay as they are.
 class WideBlanksCheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
@@ -108,12 +127,16 @@ public:
 protected:
     void initStyleOption(QStyleOptionButton* option) const override {
         QCheckBox::initStyleOption(option);
-        option->text.replace(QLatin1Char(' '), QChar(0x2002));
+        option->text = shownCaption(*this);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) update();
+        QCheckBox::changeEvent(event);
     }
 };
 
 QWidget* makePushButton(const Control& control, QWidget* parent) {
-    auto* button = new QPushButton(control.text, parent);
+    auto* button = new CaptionButton(control.text, parent);
     // Not a default button: Enter clicks nothing.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -236,7 +259,6 @@ QIcon makeIcon() {
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(QString::fromUtf8(names::kCaption));
     setWindowIcon(makeIcon());
     setFixedSize(kClientSize);
 
@@ -254,6 +276,7 @@ MainWindow::MainWindow(QWidget* parent)
             // whole receive buffer text again.
             if (auto* box = qobject_cast<QLineEdit*>(widget)) box->setEchoMode(QLineEdit::NoEcho);
         }
+        if (auto* label = qobject_cast<QLabel*>(widget)) m_labels.push_back({label, control.text});
         made.push_back(widget);
     }
     // Qt stacks a later sibling on top; the design stacks an earlier one on top (the interval box over the
@@ -280,6 +303,19 @@ MainWindow::MainWindow(QWidget* parent)
     find(m_widgets.comLabel, names::kComLabel);
     find(m_widgets.portSelector, names::kPortSelector);
     find(m_widgets.connectButton, names::kConnectButton);
+
+    retranslate();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::retranslate() {
+    setWindowTitle(translatedCaption(QString::fromUtf8(names::kCaption)));
+    // Nothing writes a label but this, so a label shows the translation of its designed text.
+    for (const auto& [label, designed] : m_labels) label->setText(translatedCaption(designed));
 }
 
 void MainWindow::centreOnScreen() {
@@ -288,6 +324,21 @@ void MainWindow::centreOnScreen() {
     const QRect area = screen->geometry();
     const QSize frame = frameGeometry().size();
     move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+}
+
+QString translatedCaption(const QString& designed) {
+    return QCoreApplication::translate(kCaptionContext, designed.toUtf8().constData());
+}
+
+QString shownCaption(const QAbstractButton& button) {
+    QString shown = translatedCaption(button.text());
+    if (!qobject_cast<const QCheckBox*>(&button)) return shown;
+    // Only a run of blanks is the room for the interval box.
+    for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
+        if (shown[i] != QLatin1Char(' ') || shown[i + 1] != QLatin1Char(' ')) continue;
+        while (i < shown.size() && shown[i] == QLatin1Char(' ')) shown[i++] = QChar(0x2002);
+    }
+    return shown;
 }
 
 void setComboPosition(QComboBox& combo, int position) {

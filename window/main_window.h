@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -45,9 +50,23 @@ public:
     // Centres the frame on the primary screen; call once the window has its frame (after show()).
     void centreOnScreen();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
+
     MainWindowWidgets m_widgets;
+    std::vector<std::pair<QLabel*, QString>> m_labels; // with their designed texts
 };
+
+// The designed captions are the source texts of this translation context; with no translation installed
+// every text is the design's.
+inline constexpr const char* kCaptionContext = "kvnt::window::MainWindow";
+QString translatedCaption(const QString& designed);
+// What a button or the check box draws: the translation of its text (which stays the design's, as the
+// controller reads it), the check box's run of blanks widened to make room for the interval box.
+QString shownCaption(const QAbstractButton& button);
 
 // The position setter of a drop-down list: past the last item selects the last, below -1 selects none.
 void setComboPosition(QComboBox& combo, int position);

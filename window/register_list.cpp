@@ -1,5 +1,7 @@
 #include "window/register_list.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -36,6 +38,7 @@ const std::array<Column, 5> kColumns = {{
 }};
 
 constexpr int kEditableColumn = 0;
+constexpr int kRemarkColumn = 4;
 
 QTableWidgetItem* makeItem(int column, const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -73,6 +76,11 @@ public:
         return editor;
     }
 
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == kRemarkColumn) option->text = RegisterList::shownRemark(option->text);
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem shown(option);
@@ -97,7 +105,7 @@ private:
 
 RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size()), parent) {
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[c].header));
+        auto* header = new QTableWidgetItem(shownHeader(int(c)));
         header->setTextAlignment(kColumns[c].alignment);
         setHorizontalHeaderItem(int(c), header);
         setColumnWidth(int(c), kColumns[c].width);
@@ -200,6 +208,30 @@ void RegisterList::replaceRow(int row, const QStringList& texts) {
 QString RegisterList::cellText(int row, int column) const {
     const QTableWidgetItem* cell = item(row, column);
     return cell ? cell->text() : QString();
+}
+
+QString RegisterList::shownText(int row, int column) const {
+    const QString text = cellText(row, column);
+    return column == kRemarkColumn ? shownRemark(text) : text;
+}
+
+QString RegisterList::shownHeader(int column) {
+    if (column < 0 || column >= int(kColumns.size())) return {};
+    return QCoreApplication::translate(kHeaderContext, kColumns[std::size_t(column)].header);
+}
+
+QString RegisterList::shownRemark(const QString& remark) {
+    return QCoreApplication::translate(kRemarkContext, remark.toUtf8().constData());
+}
+
+void RegisterList::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        for (int c = 0; c < columnCount(); ++c)
+            if (QTableWidgetItem* header = horizontalHeaderItem(c)) header->setText(shownHeader(c));
+        // The remarks are translated as they are drawn.
+        viewport()->update();
+    }
+    QTableWidget::changeEvent(event);
 }
 
 void RegisterList::focusInEvent(QFocusEvent* event) {

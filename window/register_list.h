@@ -7,6 +7,11 @@
 
 namespace kvnt::window {
 
+// Translation contexts: the designed column headers, and the catalogue's remarks (source text: the
+// designed remark).
+inline constexpr const char* kHeaderContext = "kvnt::window::RegisterList";
+inline constexpr const char* kRemarkContext = "kvnt::protocol::Remarks";
+
 // The register list: five columns, whole-row single selection, in-place editing of column 0 by the slow
 // second click on the selected row. Raises the four events the controller handles, in this order for an
 // edit closed by Enter or Esc: editBegins, editEnds, gotFocus.
@@ -27,6 +32,11 @@ public:
     void replaceRow(int row, const QStringList& texts);
     // The empty text for a cell that does not exist.
     QString cellText(int row, int column = 0) const;
+    // What the cell shows: its text, and for a remark (column 4) the remark's translation. The cells
+    // keep the catalogue's texts, so a language switch needs no new reply.
+    QString shownText(int row, int column) const;
+    static QString shownHeader(int column);
+    static QString shownRemark(const QString& remark);
 
 signals:
     void editBegins(int row); // the editor exists and is not shown yet
@@ -35,6 +45,7 @@ signals:
     void gotFocus();          // any focus-in of the list itself
 
 protected:
+    void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* object, QEvent* event) override;
 

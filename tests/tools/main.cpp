@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@ int main(int argc, char** argv) {
     // Test discovery runs this binary outside CTest's environment.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    // Listing needs no widgets; skipping Qt here keeps discovery free of Qt's own allocations.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
+    // The style the program switches on at start: texts must fit in its margins.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     return RUN_ALL_TESTS();
 }

@@ -174,8 +174,8 @@ TEST(ToolsMenu, ShortcutsOpenTheToolsFromTheMainWindow) {
     h.tools.setCsvFileChooser([&csv] { return csv; });
     int trendOpened = 0;
     h.tools.menu().setTrendHandler([&trendOpened] { ++trendOpened; });
-    std::vector<Language> chosen;
-    h.tools.menu().setLanguageHandler([&chosen](Language l) { chosen.push_back(l); });
+    std::vector<LanguageChoice> chosen;
+    h.tools.menu().setLanguageHandler([&chosen](LanguageChoice l) { chosen.push_back(l); });
 
     h.window.widgets().connectButton->setFocus();
     QTest::keyClick(&h.window, Qt::Key_M, Qt::ControlModifier);
@@ -206,9 +206,9 @@ TEST(ToolsMenu, ShortcutsOpenTheToolsFromTheMainWindow) {
 
     QTest::keyClick(&h.window, Qt::Key_T, Qt::ControlModifier);
     EXPECT_EQ(trendOpened, 1);
-    h.tools.menu().languageAction(Language::English).trigger();
-    EXPECT_EQ(chosen, std::vector<Language>{Language::English});
-    EXPECT_TRUE(h.tools.menu().languageAction(Language::English).isChecked());
+    h.tools.menu().languageAction(LanguageChoice::English).trigger();
+    EXPECT_EQ(chosen, std::vector<LanguageChoice>{LanguageChoice::English});
+    EXPECT_TRUE(h.tools.menu().languageAction(LanguageChoice::English).isChecked());
 }
 
 // The designed controls, as the window tests check them: place and caption.

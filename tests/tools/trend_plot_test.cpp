@@ -1,0 +1,273 @@
+#include "tools/trend_plot.h"
+
+#include "protocol/exchange.h"
+#include "protocol/frames.h"
+#include "tests/fakes/memory_store.h"
+#include "tests/protocol/support.h"
+#include "tools/language.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QImage>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kvnt::tools {
+namespace {
+
+using Quantity = TrendPlot::Quantity;
+using Registers = std::vector<std::uint16_t>;
+
+const QDateTime kStart = QDateTime::fromMSecsSinceEpoch(1767225600000); // 2026-01-01T00:00:00Z
+
+// Registers 2 to 6 as a meter sends them; the rest 0.
+Registers registers(std::uint16_t format, std::uint16_t voltage, std::uint16_t current,
+                    std::uint16_t temperature, std::uint16_t power) {
+    Registers r(35, 0);
+    r[2] = format;
+    r[3] = voltage;
+    r[4] = current;
+    r[5] = temperature;
+    r[6] = power;
+    return r;
+}
+
+QList<QPointF> pointsOf(const TrendPlot& plot, Quantity quantity) {
+    return plot.series(quantity)->points();
+}
+
+QList<double> timesOf(const TrendPlot& plot) {
+    QList<double> times;
+    for (const QPointF& p : pointsOf(plot, Quantity::Voltage)) times << p.x();
+    return times;
+}
+
+double at(const QDateTime& start, int seconds) {
+    return double(start.addSecs(seconds).toMSecsSinceEpoch());
+}
+
+TEST(TrendPlot, SeriesHoldTheValuesFedScaledAsTheListShowsThem) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    // 0x0213: voltage 2 decimals; current low byte 0x13 = 19, so negative with 3 decimals. 4346 = 4096 + 250:
+    // -25.0 ℃.
+    plot.addReply(kStart, registers(0x0213, 1234, 1500, 4346, 1851));
+    // 0x0302: voltage 3 decimals, current 2 decimals, positive; 250: +25.0 ℃.
+    plot.addReply(kStart.addSecs(1), registers(0x0302, 5, 250, 250, 0));
+    // 0x0502: voltage decimals 5, which the list leaves empty; the other three still count.
+    plot.addReply(kStart.addSecs(2), registers(0x0502, 777, 100, 0, 1));
+    // Too short to be a reply, and a reply with no time: neither is plotted.
+    plot.addReply(kStart.addSecs(3), Registers(11, 1));
+    plot.addReply(QDateTime(), registers(0x0213, 1, 1, 1, 1));
+    plot.refresh();
+
+    const double t0 = at(kStart, 0), t1 = at(kStart, 1), t2 = at(kStart, 2);
+    EXPECT_EQ(pointsOf(plot, Quantity::Voltage), (QList<QPointF>{{t0, 12.34}, {t1, 0.005}}));
+    EXPECT_EQ(pointsOf(plot, Quantity::Current), (QList<QPointF>{{t0, -1.5}, {t1, 2.5}, {t2, 1.0}}));
+    EXPECT_EQ(pointsOf(plot, Quantity::Temperature), (QList<QPointF>{{t0, -25.0}, {t1, 25.0}, {t2, 0.0}}));
+    EXPECT_EQ(pointsOf(plot, Quantity::Power), (QList<QPointF>{{t0, 18.51}, {t1, 0.0}, {t2, 0.01}}));
+}
+
+TEST(TrendPlot, TheSpanDropsOlderPointsButTheHistoryStays) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    EXPECT_EQ(plot.span(), std::chrono::minutes(10));
+    plot.setSpan(std::chrono::seconds(7)); // not offered: the nearest is 1 min
+    EXPECT_EQ(plot.span(), std::chrono::minutes(1));
+    for (const int seconds : {0, 30, 61})
+        plot.addReply(kStart.addSecs(seconds), registers(0x0203, 1200, 1, 0, 0));
+    plot.refresh();
+    EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 30), at(kStart, 61)}));
+
+    plot.setSpan(std::chrono::minutes(10));
+    EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 0), at(kStart, 30), at(kStart, 61)}));
+
+    // The history keeps a day: exactly a day old stays, older goes.
+    plot.addReply(kStart.addSecs(30 + 24 * 3600), registers(0x0203, 1200, 1, 0, 0));
+    EXPECT_EQ(plot.sampleCount(), 3u);
+    plot.addReply(kStart.addSecs(62 + 24 * 3600), registers(0x0203, 1200, 1, 0, 0));
+    EXPECT_EQ(plot.sampleCount(), 2u);
+    plot.refresh();
+    EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 30 + 24 * 3600), at(kStart, 62 + 24 * 3600)}));
+}
+
+TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.setSpan(std::chrono::hours(1));
+    // One reply a second for an hour, one of them a spike.
+    for (int s = 0; s < 3600; ++s)
+        plot.addReply(kStart.addSecs(s), registers(0x0203, s == 1234 ? 5000 : 1200, 1, 0, 0));
+    plot.refresh();
+    const QList<QPointF> points = pointsOf(plot, Quantity::Voltage);
+    // At most two points (a low and a high) a pixel of the plot, and never fewer than 200 pixels' worth.
+    const qsizetype pixels =
+        std::max<qsizetype>(200, qsizetype(plot.chartView()->chart()->plotArea().width()));
+    EXPECT_LE(points.size(), 2 * pixels);
+    EXPECT_GE(points.size(), pixels);
+    EXPECT_TRUE(points.contains(QPointF(at(kStart, 1234), 50.0)));
+    EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+}
+
+TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.addReply(kStart, registers(0x0203, 1200, 1, 0, 0));
+    EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 0); // batched, not one update per reply
+    EXPECT_TRUE(QTest::qWaitFor([&plot] { return plot.series(Quantity::Voltage)->count() == 1; }));
+}
+
+TEST(TrendPlot, PauseFreezesThePlotAndResumeCatchesUp) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    plot.addReply(kStart, registers(0x0203, 1200, 1, 0, 0));
+    plot.refresh();
+    auto* pause = plot.findChildren<QPushButton*>().value(0);
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(pause->isCheckable());
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_TRUE(plot.isPaused());
+    plot.addReply(kStart.addSecs(1), registers(0x0203, 1300, 1, 0, 0));
+    plot.addReply(kStart.addSecs(2), registers(0x0203, 1400, 1, 0, 0));
+    plot.refresh();
+    plot.setSpan(std::chrono::minutes(5)); // a span change while paused still shows only the frozen part
+    EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 0)}));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_FALSE(plot.isPaused());
+    EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 0), at(kStart, 1), at(kStart, 2)}));
+}
+
+TEST(TrendPlot, HoverShowsTheValuesAtThatTime) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.resize(800, 480);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    plot.addReply(kStart, registers(0x0213, 1234, 1500, 4346, 1851));
+    plot.addReply(kStart.addSecs(300), registers(0x0203, 1300, 1000, 250, 1300));
+    plot.refresh();
+    QChartView& view = *plot.chartView();
+    const QPointF inChart =
+        view.chart()->mapToPosition(QPointF(at(kStart, 0) + 1000, 12.6), plot.series(Quantity::Voltage));
+    const QPoint pos = view.mapFromScene(view.chart()->mapToScene(inChart));
+    QTest::mouseMove(view.viewport(), pos);
+    ASSERT_TRUE(QTest::qWaitFor([&plot] { return !plot.hoverText().isEmpty(); }));
+    const QString text = plot.hoverText();
+    for (const char* value : {"12.34 V", "-1.500 A", "18.51 W", "-25.0 ℃"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(value))) << text.toStdString() << " lacks " << value;
+}
+
+TEST(TrendPlot, SavesAValidPngAndSaysWhenItCannot) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.resize(640, 400);
+    plot.addReply(kStart, registers(0x0203, 1200, 1, 0, 0));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("trend.png"));
+    ASSERT_TRUE(plot.savePng(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    file.close();
+    const QImage image(path, "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), plot.chartView()->size() * plot.chartView()->devicePixelRatio());
+
+    const QString nowhere = dir.filePath(QStringLiteral("no such folder/trend.png"));
+    EXPECT_FALSE(plot.savePng(nowhere));
+    EXPECT_FALSE(QFile::exists(nowhere));
+    EXPECT_FALSE(plot.savePng(QString()));
+}
+
+TEST(TrendPlot, RemembersItsPlaceAndSize) {
+    testing::MemoryStore store;
+    {
+        TrendPlot plot(store);
+        plot.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+        plot.setGeometry(120, 140, 700, 420);
+        plot.hide();
+    }
+    ASSERT_TRUE(store.text(TrendPlot::kGeometryKey));
+    TrendPlot again(store);
+    EXPECT_EQ(again.size(), QSize(700, 420));
+
+    // Whatever else is stored there gives the default size, not a broken window.
+    testing::MemoryStore damaged;
+    damaged.setText(TrendPlot::kGeometryKey, "not a geometry");
+    TrendPlot fresh(damaged);
+    EXPECT_GE(fresh.width(), 400);
+    EXPECT_GE(fresh.height(), 300);
+}
+
+TEST(TrendPlot, TakesOnlyGoodRepliesToAReadFromRegisterZero) {
+    using protocol::testing::replyFor;
+    const auto request = [](std::uint8_t address, std::uint16_t start, std::uint16_t count) {
+        const protocol::RequestFrame frame = protocol::readRequest(address, start, count);
+        return std::vector<std::uint8_t>(frame.begin(), frame.end());
+    };
+    struct Case {
+        const char* name;
+        protocol::Outcome outcome;
+        std::vector<std::uint8_t> request;
+        std::vector<std::uint8_t> reply;
+        int added;
+    };
+    const Registers values = registers(0x0203, 1200, 1, 0, 0);
+    std::vector<std::uint8_t> damaged = replyFor(1, values);
+    damaged.back() ^= 0x01; // a flipped CRC bit
+    const protocol::RequestFrame write = protocol::writeRequest(1, 5, 100);
+    const Case cases[] = {
+        {"good read", protocol::Outcome::Reply, request(1, 0, 35), replyFor(1, values), 1},
+        {"damaged reply", protocol::Outcome::Damaged, request(1, 0, 35), damaged, 0},
+        {"reply with a bad CRC said to be good", protocol::Outcome::Reply, request(1, 0, 35), damaged, 0},
+        {"no answer", protocol::Outcome::NoAnswer, request(1, 0, 35), {}, 0},
+        {"write echo",
+         protocol::Outcome::Reply,
+         {write.begin(), write.end()},
+         {write.begin(), write.end()},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MemoryStore store;
+        TrendPlot plot(store);
+        protocol::ExchangeResult result;
+        result.outcome = c.outcome;
+        result.request = c.request;
+        result.reply = c.reply;
+        plot.addExchange(result);
+        EXPECT_EQ(plot.sampleCount(), std::size_t(c.added));
+    }
+}
+
+TEST(TrendPlot, SpeaksTheChosenLanguage) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    EXPECT_EQ(plot.windowTitle(), QString::fromUtf8("趋势图"));
+    EXPECT_EQ(plot.series(Quantity::Voltage)->name(), QString::fromUtf8("电压"));
+    Language language(store, QLocale::c());
+    language.apply(LanguageChoice::English);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(plot.windowTitle(), QStringLiteral("Trend plot"));
+    const char* names[] = {"Voltage", "Current", "Power", "Temperature"};
+    for (int q = 0; q < TrendPlot::kQuantities; ++q)
+        EXPECT_EQ(plot.series(Quantity(q))->name(), QString::fromLatin1(names[q]));
+    language.apply(LanguageChoice::Chinese);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(plot.windowTitle(), QString::fromUtf8("趋势图"));
+}
+
+} // namespace
+} // namespace kvnt::tools

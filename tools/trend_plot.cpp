@@ -1,0 +1,398 @@
+#include "tools/trend_plot.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "control/io/settings_store.h"
+#include "protocol/exchange.h"
+#include "protocol/register_names.h"
+#include "protocol/reply.h"
+#include "protocol/rows.h"
+
+namespace kvnt::tools {
+namespace {
+
+using Quantity = TrendPlot::Quantity;
+
+// The register each quantity comes from, in Quantity order.
+constexpr std::array<int, TrendPlot::kQuantities> kRegisters = {3, 4, 6, 5};
+const std::array<QColor, TrendPlot::kQuantities> kColours = {
+    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e)};
+const std::array<Qt::Alignment, TrendPlot::kQuantities> kAxisSides = {Qt::AlignLeft, Qt::AlignRight,
+                                                                      Qt::AlignLeft, Qt::AlignRight};
+
+constexpr std::int64_t kLongestSpanMs = std::chrono::milliseconds(TrendPlot::kSpans.back()).count();
+// A day of replies at the fastest refresh is far more than a plot can show; the oldest go first.
+constexpr std::size_t kMaxSamples = 300000;
+// More points than the plot has pixels across are not drawn apart: beyond two a pixel the shown span is
+// cut into one bucket a pixel, and each keeps its lowest and highest value.
+constexpr qsizetype kFewestBuckets = 200;
+// The time axis moves in steps of this part of the span, and a value axis only when its data leaves it
+// or fills too little of it: relabelling the axes on every refresh costs more than all the points.
+constexpr std::int64_t kTimeSteps = 20;
+constexpr double kMostUnusedRange = 3.0;
+
+std::int64_t floorTo(std::int64_t value, std::int64_t step) {
+    const std::int64_t rest = value % step;
+    return rest < 0 ? value - rest - step : value - rest;
+}
+
+void fitAxis(QValueAxis& axis, double low, double high) {
+    const double spread = high - low;
+    const double margin = spread > 0 ? spread * 0.1 : std::max(1.0, std::abs(high) * 0.05);
+    const bool inside = low >= axis.min() && high <= axis.max();
+    if (inside && axis.max() - axis.min() <= kMostUnusedRange * (spread + 2 * margin)) return;
+    axis.setRange(low - margin, high + margin);
+}
+
+constexpr std::uint8_t kReadFunction = 0x03;
+
+QString unitOf(const protocol::Catalogue& catalogue, int quantity) {
+    const std::size_t n = std::size_t(kRegisters[std::size_t(quantity)]);
+    return n < catalogue.units.size() ? QString::fromStdString(catalogue.units[n]) : QString();
+}
+
+// The registers of a good reply to a read that starts at register 0, or nothing.
+std::optional<std::vector<std::uint16_t>> readRegisters(const protocol::ExchangeResult& result) {
+    const std::vector<std::uint8_t>& request = result.request;
+    if (result.outcome != protocol::Outcome::Reply || request.size() < 6 || request[1] != kReadFunction ||
+        request[2] != 0 || request[3] != 0)
+        return std::nullopt;
+    const auto count = std::uint16_t(request[4] << 8 | request[5]);
+    protocol::ReadReply reply = protocol::checkReadReply(result.reply, request[0], count);
+    if (reply.fault != protocol::ReplyFault::None) return std::nullopt;
+    return std::move(reply.registers);
+}
+
+} // namespace
+
+TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_store(store) {
+    m_chart = new QChart();
+    m_chart->legend()->setAlignment(Qt::AlignTop);
+    m_timeAxis = new QDateTimeAxis(m_chart);
+    m_timeAxis->setTickCount(7);
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    for (int q = 0; q < kQuantities; ++q) {
+        auto* series = new QLineSeries(m_chart);
+        series->setPen(QPen(kColours[std::size_t(q)], 1));
+        m_chart->addSeries(series);
+        auto* axis = new QValueAxis(m_chart);
+        axis->setLinePenColor(kColours[std::size_t(q)]);
+        axis->setLabelsColor(kColours[std::size_t(q)]);
+        axis->setTitleBrush(kColours[std::size_t(q)]);
+        m_chart->addAxis(axis, kAxisSides[std::size_t(q)]);
+        series->attachAxis(m_timeAxis);
+        series->attachAxis(axis);
+        m_series[std::size_t(q)] = series;
+        m_axes[std::size_t(q)] = axis;
+    }
+
+    m_view = new QChartView(m_chart, this);
+    m_view->setRenderHint(QPainter::Antialiasing, false);
+    m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
+    m_view->viewport()->installEventFilter(this);
+
+    m_spanLabel = new QLabel(this);
+    m_spanBox = new QComboBox(this);
+    for (const std::chrono::seconds span : kSpans) m_spanBox->addItem(QString(), qlonglong(span.count()));
+    m_pauseButton = new QPushButton(this);
+    m_pauseButton->setCheckable(true);
+    m_saveButton = new QPushButton(this);
+    m_hover = new QLabel(this);
+    m_hover->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* bar = new QHBoxLayout();
+    bar->addWidget(m_spanLabel);
+    bar->addWidget(m_spanBox);
+    bar->addWidget(m_pauseButton);
+    bar->addWidget(m_saveButton);
+    bar->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_hover);
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(kRefreshPeriod);
+    connect(m_refreshTimer, &QTimer::timeout, this, &TrendPlot::refresh);
+    connect(m_spanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) setSpan(std::chrono::seconds(m_spanBox->itemData(index).toLongLong()));
+    });
+    connect(m_pauseButton, &QPushButton::toggled, this, &TrendPlot::setPaused);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] {
+        QString path = QFileDialog::getSaveFileName(this, tr("保存趋势图"), QStringLiteral("trend.png"),
+                                                    tr("PNG 图像 (*.png)"));
+        if (path.isEmpty()) return;
+        if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+        if (!savePng(path)) QMessageBox::warning(this, windowTitle(), tr("无法保存 %1").arg(path));
+    });
+
+    setSpan(kDefaultSpan);
+    retranslate();
+
+    bool placed = false;
+    if (const std::optional<std::string> saved = m_store.text(kGeometryKey))
+        placed = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+    if (!placed) resize(820, 480);
+}
+
+TrendPlot::~TrendPlot() {
+    if (isVisible()) saveGeometryToStore();
+}
+
+void TrendPlot::setSpan(std::chrono::seconds span) {
+    const auto nearest = std::min_element(kSpans.begin(), kSpans.end(), [span](auto a, auto b) {
+        return std::chrono::abs(a - span) < std::chrono::abs(b - span);
+    });
+    m_span = *nearest;
+    const QSignalBlocker blocker(m_spanBox);
+    m_spanBox->setCurrentIndex(int(nearest - kSpans.begin()));
+    m_timeAxis->setFormat(m_span <= std::chrono::hours(1) ? QStringLiteral("HH:mm:ss")
+                                                          : QStringLiteral("HH:mm"));
+    refresh();
+}
+
+void TrendPlot::setPaused(bool paused) {
+    if (paused == m_paused) return;
+    m_paused = paused;
+    m_frozenMsecs = m_samples.empty() ? std::numeric_limits<qint64>::min() : m_samples.back().msecs;
+    {
+        const QSignalBlocker blocker(m_pauseButton);
+        m_pauseButton->setChecked(paused);
+    }
+    retranslate();
+    refresh();
+}
+
+void TrendPlot::addReply(const QDateTime& time, std::span<const std::uint16_t> registers) {
+    if (registers.size() < std::size_t(protocol::kShownRegisters) || !time.isValid()) return;
+    const protocol::RegisterValues values = protocol::registerValues(registers, m_catalogue);
+    Sample sample;
+    sample.msecs = time.toMSecsSinceEpoch();
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        const protocol::RegisterValue& value = values[std::size_t(kRegisters[q])];
+        sample.values[q] = value.scaledKnown ? value.scaled : std::numeric_limits<double>::quiet_NaN();
+        sample.decimals[q] = value.scaledKnown ? std::int8_t(value.decimals) : std::int8_t(-1);
+    }
+    // A clock set back puts the reply where its time belongs, so the samples stay in time order.
+    if (m_samples.empty() || sample.msecs >= m_samples.back().msecs) {
+        m_samples.push_back(sample);
+    } else {
+        const auto at = std::upper_bound(m_samples.begin(), m_samples.end(), sample.msecs,
+                                         [](qint64 msecs, const Sample& s) { return msecs < s.msecs; });
+        m_samples.insert(at, sample);
+    }
+    const qint64 oldest = m_samples.back().msecs - kLongestSpanMs;
+    while (!m_samples.empty() && (m_samples.front().msecs < oldest || m_samples.size() > kMaxSamples))
+        m_samples.pop_front();
+    scheduleRefresh();
+}
+
+void TrendPlot::addExchange(const protocol::ExchangeResult& result) {
+    if (const auto registers = readRegisters(result)) addReply(QDateTime::currentDateTime(), *registers);
+}
+
+void TrendPlot::scheduleRefresh() {
+    if (!m_paused && !m_refreshTimer->isActive()) m_refreshTimer->start();
+}
+
+void TrendPlot::refresh() {
+    m_refreshTimer->stop();
+    const auto byTime = [](const Sample& s, qint64 msecs) { return s.msecs < msecs; };
+    auto last = m_samples.end();
+    if (m_paused)
+        last = std::upper_bound(m_samples.begin(), m_samples.end(), m_frozenMsecs,
+                                [](qint64 msecs, const Sample& s) { return msecs < s.msecs; });
+    if (last == m_samples.begin()) {
+        for (QLineSeries* series : m_series) series->clear();
+        const QDateTime now = QDateTime::currentDateTime();
+        m_timeAxis->setRange(now.addSecs(-m_span.count()), now);
+        m_axisSpanMs = 0;
+        return;
+    }
+    const qint64 end = std::prev(last)->msecs;
+    const qint64 start = end - std::chrono::milliseconds(m_span).count();
+    const auto first = std::lower_bound(m_samples.begin(), last, start, byTime);
+    const auto shown = std::distance(first, last);
+    const qsizetype buckets = std::max(kFewestBuckets, qsizetype(m_chart->plotArea().width()));
+    const qsizetype maxPoints = 2 * buckets;
+    const double bucketMs = double(end - start + 1) / double(buckets);
+
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        QList<QPointF> points;
+        points.reserve(std::min<qsizetype>(shown, maxPoints));
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        const auto add = [&](const Sample& s) {
+            points.append(QPointF(double(s.msecs), s.values[q]));
+            low = std::min(low, s.values[q]);
+            high = std::max(high, s.values[q]);
+        };
+        if (shown <= maxPoints) {
+            for (auto s = first; s != last; ++s)
+                if (!std::isnan(s->values[q])) add(*s);
+        } else {
+            // Each bucket's lowest and highest sample, in time order, so peaks survive the thinning.
+            auto s = first;
+            while (s != last) {
+                const auto bucket = qsizetype(double(s->msecs - start) / bucketMs);
+                const Sample* lowest = nullptr;
+                const Sample* highest = nullptr;
+                for (; s != last && qsizetype(double(s->msecs - start) / bucketMs) == bucket; ++s) {
+                    if (std::isnan(s->values[q])) continue;
+                    if (!lowest || s->values[q] < lowest->values[q]) lowest = &*s;
+                    if (!highest || s->values[q] > highest->values[q]) highest = &*s;
+                }
+                if (!lowest) continue;
+                if (lowest->msecs > highest->msecs) std::swap(lowest, highest);
+                add(*lowest);
+                if (highest != lowest) add(*highest);
+            }
+        }
+        m_series[q]->replace(points);
+        if (!points.isEmpty()) fitAxis(*m_axes[q], low, high);
+    }
+    // The axis spans a step more than the span, so every point of the span stays in view between steps.
+    const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
+    const std::int64_t step = spanMs / kTimeSteps;
+    const std::int64_t axisStart = floorTo(start, step);
+    if (axisStart != m_axisStart || m_axisSpanMs != spanMs) {
+        m_axisStart = axisStart;
+        m_axisSpanMs = spanMs;
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(axisStart),
+                             QDateTime::fromMSecsSinceEpoch(axisStart + spanMs + step));
+    }
+}
+
+bool TrendPlot::savePng(const QString& path) {
+    if (path.isEmpty()) return false;
+    refresh();
+    const QPixmap picture = m_view->grab();
+    if (picture.isNull()) return false;
+    // Written aside and moved into place: a failed save leaves no half file behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!picture.save(&file, "PNG")) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void TrendPlot::present() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+QString TrendPlot::hoverText() const {
+    return m_hover->text();
+}
+
+void TrendPlot::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void TrendPlot::hideEvent(QHideEvent* event) {
+    saveGeometryToStore();
+    QWidget::hideEvent(event);
+}
+
+bool TrendPlot::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            showHover(static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::Leave) {
+            m_hover->clear();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrendPlot::saveGeometryToStore() {
+    m_store.setText(kGeometryKey, saveGeometry().toBase64().toStdString());
+}
+
+void TrendPlot::showHover(const QPoint& viewportPos) {
+    const QPointF inChart = m_chart->mapFromScene(m_view->mapToScene(viewportPos));
+    // Any series that shows points maps the time axis; a quantity the meter leaves unknown shows none.
+    const auto shownSeries =
+        std::find_if(m_series.begin(), m_series.end(), [](const QLineSeries* s) { return s->count() > 0; });
+    if (!m_chart->plotArea().contains(inChart) || shownSeries == m_series.end()) {
+        m_hover->clear();
+        return;
+    }
+    const QLineSeries& series = **shownSeries;
+    const auto msecs = qint64(std::llround(m_chart->mapToValue(inChart, *shownSeries).x()));
+    // The nearest sample that the plot shows.
+    const qint64 firstShown = qint64(series.at(0).x());
+    const qint64 lastShown = qint64(series.at(series.count() - 1).x());
+    const qint64 wanted = std::clamp(msecs, firstShown, lastShown);
+    auto at = std::lower_bound(m_samples.begin(), m_samples.end(), wanted,
+                               [](const Sample& s, qint64 t) { return s.msecs < t; });
+    if (at == m_samples.end()) --at;
+    if (at != m_samples.begin() && wanted - std::prev(at)->msecs < at->msecs - wanted) --at;
+    const QString text = sampleText(*at);
+    m_hover->setText(text);
+    QToolTip::showText(m_view->viewport()->mapToGlobal(viewportPos), text, m_view->viewport());
+}
+
+QString TrendPlot::sampleText(const Sample& sample) const {
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(sample.msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    for (int q = 0; q < kQuantities; ++q) {
+        const int decimals = sample.decimals[std::size_t(q)];
+        const QString value = decimals < 0 ? QStringLiteral("—")
+                                           : QString::number(sample.values[std::size_t(q)], 'f', decimals);
+        text += QStringLiteral("   ") + m_series[std::size_t(q)]->name() + QLatin1Char(' ') + value +
+                QLatin1Char(' ') + unitOf(m_catalogue, q);
+    }
+    return text;
+}
+
+void TrendPlot::retranslate() {
+    setWindowTitle(tr("趋势图"));
+    m_spanLabel->setText(tr("时间范围:"));
+    const QString spans[] = {tr("1 分钟"), tr("5 分钟"), tr("10 分钟"), tr("30 分钟"),
+                             tr("1 小时"), tr("6 小时"), tr("24 小时")};
+    for (int i = 0; i < m_spanBox->count() && i < int(std::size(spans)); ++i)
+        m_spanBox->setItemText(i, spans[i]);
+    m_pauseButton->setText(m_paused ? tr("继续") : tr("暂停"));
+    m_saveButton->setText(tr("保存 PNG…"));
+    const QString names[] = {tr("电压"), tr("电流"), tr("功率"), tr("温度")};
+    for (int q = 0; q < kQuantities; ++q) {
+        m_series[std::size_t(q)]->setName(names[q]);
+        m_axes[std::size_t(q)]->setTitleText(names[q] + QStringLiteral(" (") + unitOf(m_catalogue, q) +
+                                             QLatin1Char(')'));
+    }
+    m_timeAxis->setTitleText(tr("时间"));
+}
+
+} // namespace kvnt::tools
