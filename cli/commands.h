@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/discovery.h" // fleet: Home Assistant discovery
+
 namespace kvnt::cli {
 
 enum ExitCode : int { kSuccess = 0, kLineFailed = 1, kBadUsage = 2 };
@@ -33,6 +35,7 @@ struct PollOptions {
     std::string mqttUser;
     std::string mqttPassword; // from KVNT_MQTT_PASSWORD or --mqtt-password-file only
     std::string mqttCaFile;
+    DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
 };
 
 struct WriteOptions {
