@@ -199,6 +199,14 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             complain("the MQTT broker " + mqttWhere + " does not answer yet; trying again");
     }
 
+    MetricsServer metrics; // fleet: the metrics endpoint
+    if (!options.metrics.address.empty()) {
+        std::string error;
+        if (!metrics.start(options.metrics, session->id, error)) {
+            complain(error);
+            return kLineFailed;
+        }
+    }
     MeterAvailability availability; // fleet
 
     const bool statusLine = ::isatty(STDERR_FILENO);
@@ -249,10 +257,12 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             if (!options.mqtt.empty())
                 mqtt.publish(replyJson(session->id, time, values, registers, catalogue,
                                        !options.discovery.prefix.empty()));
+            metrics.noteReply(registers, std::chrono::system_clock::now()); // fleet
         } else {
             ++failedPolls;
             say(clockText() + " " + failureText(exchange, *session, line, session->id));
         }
+        metrics.noteCounters(master.counters()); // fleet
         if (availability.note(exchange.outcome == Outcome::Reply))
             mqtt.setAvailable(availability.available());
         if (!options.mqtt.empty()) {

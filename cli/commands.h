@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/discovery.h" // fleet: Home Assistant discovery
+#include "cli/metrics.h"   // fleet: the metrics endpoint
 
 namespace kvnt::cli {
 
@@ -36,6 +37,7 @@ struct PollOptions {
     std::string mqttPassword; // from KVNT_MQTT_PASSWORD or --mqtt-password-file only
     std::string mqttCaFile;
     DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
+    MetricsOptions metrics;     // fleet: --metrics
 };
 
 struct WriteOptions {

@@ -15,12 +15,22 @@ void addPublishOptions(CLI::App& poll, PublishTexts& texts, PollOptions& options
         ->needs(texts.discovery)
         ->capture_default_str()
         ->check([](const std::string& name) { return deviceNameProblem(name); });
+    poll.add_option("--metrics", texts.metrics,
+                    "serve /metrics for Prometheus on ADDRESS:PORT ([IPv6]:PORT; :PORT or PORT: on "
+                    "127.0.0.1)")
+        ->check([](const std::string& text) {
+            MetricsOptions scratch;
+            return parseMetricsAddress(text, scratch);
+        });
 }
 
 std::string finishPublishOptions(const PublishTexts& texts, PollOptions& options) {
     if (texts.discovery && texts.discovery->count() > 0)
         options.discovery.prefix =
             texts.discoveryPrefix.empty() ? std::string(kDefaultDiscoveryPrefix) : texts.discoveryPrefix;
+    if (!texts.metrics.empty())
+        if (const std::string problem = parseMetricsAddress(texts.metrics, options.metrics); !problem.empty())
+            return "--metrics: " + problem;
     return {};
 }
 

@@ -1,4 +1,4 @@
-// The poll options that publish beyond MQTT states: Home Assistant discovery.
+// The poll options that publish beyond MQTT states: Home Assistant discovery and the metrics endpoint.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,9 +13,10 @@ namespace kvnt::cli {
 struct PublishTexts {
     CLI::Option* discovery = nullptr;
     std::string discoveryPrefix;
+    std::string metrics;
 };
 
-// --mqtt-discovery [PREFIX] and --name NAME on the poll command.
+// --mqtt-discovery [PREFIX], --name NAME and --metrics ADDRESS:PORT on the poll command.
 void addPublishOptions(CLI::App& poll, PublishTexts& texts, PollOptions& options, CLI::Option* mqtt);
 
 // After parsing: empty when they hold, else the message for a usage error, naming the option.

@@ -10,7 +10,7 @@ protected:
     void SetUp() override { startSim(); }
 };
 
-// Refused before the port is opened: nothing is sent, nothing is published.
+// Refused before the port is opened: nothing is sent, nothing is served or published.
 TEST_F(PublishOptions, BadValuesAreUsageErrorsThatNameTheOption) {
     struct Case {
         const char* name;
@@ -31,6 +31,16 @@ TEST_F(PublishOptions, BadValuesAreUsageErrorsThatNameTheOption) {
         {"a name past 64 characters",
          {"--mqtt", broker, "--mqtt-discovery", "--name", std::string(65, 'n')},
          "--name"},
+        {"metrics on no port", {"--metrics", "127.0.0.1"}, "--metrics"},
+        {"metrics on port 0", {"--metrics", "127.0.0.1:0"}, "--metrics"},
+        {"metrics on a port past 65535", {"--metrics", "127.0.0.1:65536"}, "--metrics"},
+        {"metrics on a port that is no number", {"--metrics", ":http"}, "--metrics"},
+        {"metrics on a host name: the server binds numeric addresses only",
+         {"--metrics", "meter.lan:9100"},
+         "--metrics"},
+        {"metrics on a bare IPv6 address", {"--metrics", "::1:9100"}, "--metrics"},
+        {"metrics on an unclosed IPv6 address", {"--metrics", "[::1:9100"}, "--metrics"},
+        {"metrics on an empty address", {"--metrics", ""}, "--metrics"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
