@@ -104,6 +104,27 @@ TEST_F(Discovery, AvailabilityFollowsTheMeterAndTheLastWillSaysOffline) {
     EXPECT_NE(config->out().find(R"("unique_id":"kvnt_1_voltage")"), std::string::npos) << config->out();
 }
 
+TEST_F(Discovery, ABrokerThatForgotEverythingHearsItAllAgain) {
+    Broker broker(dir(), "allow_anonymous true\n"); // no persistence: a restart loses the retained ones
+    ASSERT_TRUE(broker.start());
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--mqtt-discovery"}));
+    auto before = broker.subscribe("homeassistant/sensor/+/config", 10);
+    EXPECT_EQ(before->wait(20s), 0) << poll.err();
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return poll.err().find("lost; reconnecting") != std::string::npos; }))
+        << poll.err();
+    ASSERT_TRUE(broker.start());
+    auto configs = broker.subscribe("homeassistant/sensor/+/config", 10);
+    auto availability = broker.subscribe("kvnt/1/availability", 1);
+    EXPECT_EQ(configs->wait(20s), 0) << poll.err();
+    EXPECT_EQ(availability->wait(20s), 0) << poll.err();
+    EXPECT_EQ(availability->out(), "online\n");
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+}
+
 TEST_F(Discovery, ALostReplyHereAndThereLeavesTheMeterOnline) {
     m_sim.stop();
     startSim({"--drop-every", "3"}); // never three polls in a row without an answer
