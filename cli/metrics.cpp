@@ -1,6 +1,7 @@
 #include "cli/metrics.h"
 
 #include <arpa/inet.h>
+#include <civetweb.h>
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
 #include <prometheus/gauge.h>
@@ -27,6 +28,9 @@ bool isIpv4(const std::string& text) {
     in_addr address{};
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
+
+// civetweb's feature number for IPv6; Debian builds it without.
+constexpr unsigned kCivetwebIpv6 = 8;
 
 bool isIpv6(const std::string& text) {
     in6_addr address{};
@@ -84,6 +88,8 @@ std::string parseMetricsAddress(const std::string& text, MetricsOptions& options
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
         if (!isIpv6(host)) return "'" + host + "' is not an IPv6 address";
+        if (mg_check_feature(kCivetwebIpv6) == 0)
+            return "the HTTP server kvnt was built with has no IPv6: give an IPv4 address";
     } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
         port = text.substr(colon + 1);

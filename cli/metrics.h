@@ -15,8 +15,8 @@ struct MetricsOptions {
     int port = 0;
 };
 
-// ADDRESS:PORT, [IPv6]:PORT, localhost:PORT, :PORT or PORT (the last two on 127.0.0.1). Empty when
-// `text` is one of them, else why not.
+// ADDRESS:PORT, [IPv6]:PORT (where the HTTP server has IPv6), localhost:PORT, :PORT or PORT (the last
+// two on 127.0.0.1). Empty when `text` is one of them, else why not.
 std::string parseMetricsAddress(const std::string& text, MetricsOptions& options);
 
 // /metrics in the Prometheus text format, served on its own threads: each reading as a gauge, the
