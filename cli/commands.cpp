@@ -262,8 +262,8 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             ++failedPolls;
             say(clockText() + " " + failureText(exchange, *session, line, session->id));
         }
-        metrics.noteCounters(master.counters()); // fleet
-        if (availability.note(exchange.outcome == Outcome::Reply))
+        metrics.noteCounters(master.counters());                   // fleet
+        if (availability.note(exchange.outcome == Outcome::Reply)) // fleet
             mqtt.setAvailable(availability.available());
         if (!options.mqtt.empty()) {
             if (const std::string refusal = mqtt.refusal(); !refusal.empty()) {
