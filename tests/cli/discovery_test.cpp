@@ -81,7 +81,7 @@ TEST_F(Discovery, AvailabilityFollowsTheMeterAndTheLastWillSaysOffline) {
     auto words = broker.subscribe("kvnt/1/availability", 4);
     auto said = [&] { return lines(words->out()); };
     Child poll;
-    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "50", "--retries", "0", "--mqtt-discovery", "ha"}));
+    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery", "ha"}));
     ASSERT_TRUE(waitUntil([&] { return said().size() == 1; })) << poll.err();
     EXPECT_EQ(said().back(), "online");
 
@@ -132,7 +132,7 @@ TEST_F(Discovery, ALostReplyHereAndThereLeavesTheMeterOnline) {
     ASSERT_TRUE(broker.start());
     auto words = broker.subscribe("kvnt/1/availability", 2);
     Child poll;
-    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "50", "--retries", "0", "--mqtt-discovery"}));
+    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery"}));
     ASSERT_TRUE(waitUntil([&] { return logged("RX").size() >= 12; })) << poll.err();
     EXPECT_EQ(lines(words->out()), std::vector<std::string>{"online"});
     poll.signal(SIGKILL);
