@@ -36,14 +36,13 @@ std::string refusalText(int rc) {
 MqttPublisher::~MqttPublisher() {
     if (!m_client) return;
     if (m_loopRunning) {
-        // A clean disconnect sends no last will: kvnt says it itself.
-        if (!m_settings.availabilityTopic.empty() && m_connected) {
-            {
-                const std::lock_guard lock(m_availabilityMutex);
-                m_available = false;
-            }
-            publishAvailability();
+        // A clean disconnect sends no last will: kvnt says it itself, and so does a connect that
+        // happens on the way out.
+        {
+            const std::lock_guard lock(m_availabilityMutex);
+            m_available = false;
         }
+        if (!m_settings.availabilityTopic.empty() && m_connected) publishAvailability();
         mosquitto_disconnect(m_client);
         // Not forced: the network thread sends what is queued, the last reply too, before it ends.
         mosquitto_loop_stop(m_client, false);
