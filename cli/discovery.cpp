@@ -1,8 +1,6 @@
 #include "cli/discovery.h"
 
 #include "cli/output.h"
-#include "common/text.h"
-#include "protocol/catalogue.h"
 #include "protocol/rows.h"
 
 namespace kvnt::cli {
@@ -44,10 +42,7 @@ std::string stateTemplate(const Reading& reading) {
     if (reading.reg == kSecondVoltageRegister)
         return "{{ " + reg + ".raw / 10 ** (value_json.registers[" + std::to_string(kFormatRegister) +
                "].raw // 4096) }}";
-    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    const auto decimals = std::size_t(reading.reg) < catalogue.decimals.size()
-                              ? common::textToInt(catalogue.decimals[std::size_t(reading.reg)])
-                              : 0;
+    const int decimals = catalogueDecimals(reading.reg);
     if (decimals <= 0) return "{{ " + reg + ".raw }}";
     return "{{ " + reg + ".raw / 10 ** " + std::to_string(decimals) + " }}";
 }

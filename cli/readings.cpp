@@ -16,21 +16,26 @@ std::optional<double> scaled(std::uint16_t raw, int decimals) {
 
 } // namespace
 
+int catalogueDecimals(int reg) {
+    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const auto n = static_cast<std::size_t>(reg);
+    if (reg < 0 || n >= catalogue.decimals.size() || catalogue.decimals[n].empty()) return -1;
+    return common::textToInt(catalogue.decimals[n]);
+}
+
 ReadingValues readingValues(std::span<const std::uint16_t> registers) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const protocol::RegisterValues shown = protocol::registerValues(registers, catalogue);
     ReadingValues values;
     for (std::size_t n = 0; n < kReadings.size(); ++n) {
-        const auto reg = static_cast<std::size_t>(kReadings[n].reg);
-        if (reg < shown.size()) {
-            if (reg < registers.size() && shown[reg].scaledKnown) values[n] = shown[reg].scaled;
-        } else if (reg < registers.size()) {
-            const int decimals = int(reg) == kSecondVoltageRegister && kFormatRegister < int(registers.size())
-                                     ? registers[kFormatRegister] >> 12
-                                 : reg < catalogue.decimals.size() && !catalogue.decimals[reg].empty()
-                                     ? common::textToInt(catalogue.decimals[reg])
-                                     : -1;
-            values[n] = scaled(registers[reg], decimals);
+        const int reg = kReadings[n].reg;
+        if (reg >= int(registers.size())) continue;
+        if (reg < int(shown.size())) {
+            if (shown[std::size_t(reg)].scaledKnown) values[n] = shown[std::size_t(reg)].scaled;
+        } else {
+            const int decimals =
+                reg == kSecondVoltageRegister ? registers[kFormatRegister] >> 12 : catalogueDecimals(reg);
+            values[n] = scaled(registers[std::size_t(reg)], decimals);
         }
     }
     return values;

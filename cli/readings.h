@@ -47,6 +47,10 @@ inline constexpr std::array<Reading, 10> kReadings = {{
 inline constexpr int kFormatRegister = 2;
 inline constexpr int kSecondVoltageRegister = 30;
 
+// The catalogue's digits after the point for a register past 11 (the second voltage's come from
+// register 2 instead); -1 where it names none.
+int catalogueDecimals(int reg);
+
 using ReadingValues = std::array<std::optional<double>, kReadings.size()>;
 
 // Each reading's value from registers 0 to 34 (register n at index n), in the order of kReadings, by
