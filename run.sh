@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
+    prometheus-cpp-dev prometheus python3-jinja2
     g++-mingw-w64-x86-64-posix wine64 wine
     dpkg-dev desktop-file-utils appstream librsvg2-bin
 )

@@ -169,6 +169,11 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         settings.user = options.mqttUser;
         settings.password = options.mqttPassword;
         settings.caFile = options.mqttCaFile;
+        if (!options.discovery.prefix.empty()) { // fleet: Home Assistant discovery and availability
+            settings.availabilityTopic = availabilityTopic(options.topic, session->id);
+            settings.onConnect =
+                discoveryConfigs(options.discovery, settings.topic, settings.availabilityTopic, session->id);
+        }
         mqttWhere = settings.host + ":" + std::to_string(settings.port);
         std::string error;
         if (!mqtt.start(std::move(settings), std::chrono::milliseconds(3000), error)) {
@@ -178,6 +183,16 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         if (!mqtt.connected())
             complain("the MQTT broker " + mqttWhere + " does not answer yet; trying again");
     }
+
+    MetricsServer metrics; // fleet: the metrics endpoint
+    if (!options.metrics.address.empty()) {
+        std::string error;
+        if (!metrics.start(options.metrics, session->id, error)) {
+            complain(error);
+            return kLineFailed;
+        }
+    }
+    MeterAvailability availability; // fleet
 
     const bool statusLine = ::isatty(STDERR_FILENO);
     const auto interval =
@@ -223,12 +238,18 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                 std::fputs(csvLine(time, values).c_str(), csv);
                 std::fflush(csv);
             }
+            // fleet: with discovery the state carries registers 12 to 34 too (second voltage, cycles).
             if (!options.mqtt.empty())
-                mqtt.publish(replyJson(session->id, time, values, registers, catalogue, false));
+                mqtt.publish(replyJson(session->id, time, values, registers, catalogue,
+                                       !options.discovery.prefix.empty()));
+            metrics.noteReply(registers, std::chrono::system_clock::now()); // fleet
         } else {
             ++failedPolls;
             say(clockText() + " " + failureText(exchange, *session, line, session->id));
         }
+        metrics.noteCounters(master.counters());                   // fleet
+        if (availability.note(exchange.outcome == Outcome::Reply)) // fleet
+            mqtt.setAvailable(availability.available());
         if (!options.mqtt.empty()) {
             if (const std::string refusal = mqtt.refusal(); !refusal.empty()) {
                 say("the MQTT broker " + mqttWhere + " refused the connection: " + refusal);

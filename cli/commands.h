@@ -8,6 +8,8 @@
 #include "cli/master.h"
 #include "cli/port.h"
 #include "cli/trace.h"
+#include "cli/discovery.h" // fleet: Home Assistant discovery
+#include "cli/metrics.h"   // fleet: the metrics endpoint
 
 namespace kvnt::cli {
 
@@ -38,6 +40,8 @@ struct PollOptions {
     std::string mqttUser;
     std::string mqttPassword; // from KVNT_MQTT_PASSWORD or --mqtt-password-file only
     std::string mqttCaFile;
+    DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
+    MetricsOptions metrics;     // fleet: --metrics
 };
 
 struct WriteOptions {

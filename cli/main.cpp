@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/master.h"
 #include "cli/port.h"
+#include "cli/publish_options.h" // fleet
 
 #ifndef KVNT_VERSION
 #define KVNT_VERSION "0.0.0"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         ->add_option("--mqtt-cafile", poll.mqttCaFile, "speak TLS, trusting the CA certificates in FILE")
         ->needs(mqttOption)
         ->check(CLI::ExistingFile);
+    PublishTexts publishTexts; // fleet: --mqtt-discovery, --name, --metrics
+    addPublishOptions(*pollCommand, publishTexts, poll, mqttOption);
 
     CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
     addLineOptions(*writeCommand, writeLine, true);
@@ -224,6 +227,8 @@ int main(int argc, char** argv) {
             }
         }
         if (!std::isfinite(poll.intervalSeconds)) return usageError("--interval: not a number of seconds");
+        if (const std::string problem = finishPublishOptions(publishTexts, poll); !problem.empty()) // fleet
+            return usageError(problem);
     }
     if (scanCommand->parsed())
         if (const std::string problem = parseIds(ids, scan); !problem.empty())

@@ -36,6 +36,13 @@ std::string refusalText(int rc) {
 MqttPublisher::~MqttPublisher() {
     if (!m_client) return;
     if (m_loopRunning) {
+        // A clean disconnect sends no last will: kvnt says it itself, and so does a connect that
+        // happens on the way out.
+        {
+            const std::lock_guard lock(m_availabilityMutex);
+            m_available = false;
+        }
+        if (!m_settings.availabilityTopic.empty() && m_connected) publishAvailability();
         mosquitto_disconnect(m_client);
         // Not forced: the network thread sends what is queued, the last reply too, before it ends.
         mosquitto_loop_stop(m_client, false);
@@ -48,6 +55,12 @@ MqttPublisher::~MqttPublisher() {
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
     auto* publisher = static_cast<MqttPublisher*>(self);
+    if (rc == 0) {
+        for (const MqttMessage& message : publisher->m_settings.onConnect)
+            mosquitto_publish(publisher->m_client, nullptr, message.topic.c_str(),
+                              int(message.payload.size()), message.payload.data(), 1, true);
+        if (!publisher->m_settings.availabilityTopic.empty()) publisher->publishAvailability();
+    }
     {
         const std::lock_guard lock(publisher->m_mutex);
         publisher->m_gotAnswer = true;
@@ -86,6 +99,12 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
             return false;
         }
     }
+    if (!m_settings.availabilityTopic.empty() &&
+        mosquitto_will_set(m_client, m_settings.availabilityTopic.c_str(), int(kOffline.size()),
+                           kOffline.data(), 1, true) != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the MQTT last will on " + m_settings.availabilityTopic;
+        return false;
+    }
     // The network thread must not take SIGINT: the main thread's waits end on it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -117,6 +136,23 @@ bool MqttPublisher::publish(const std::string& payload) {
     if (!m_client || !m_connected) return false;
     return mosquitto_publish(m_client, nullptr, m_settings.topic.c_str(), int(payload.size()), payload.data(),
                              0, true) == MOSQ_ERR_SUCCESS;
+}
+
+void MqttPublisher::setAvailable(bool available) {
+    {
+        const std::lock_guard lock(m_availabilityMutex);
+        m_available = available;
+    }
+    if (m_client && m_connected) publishAvailability();
+}
+
+// Under the lock, so a connect on the network thread and a change on the main thread cannot leave the
+// older word last.
+void MqttPublisher::publishAvailability() {
+    const std::lock_guard lock(m_availabilityMutex);
+    const std::string_view word = m_available ? kOnline : kOffline;
+    mosquitto_publish(m_client, nullptr, m_settings.availabilityTopic.c_str(), int(word.size()), word.data(),
+                      1, true);
 }
 
 std::string MqttPublisher::refusal() const {

@@ -5,10 +5,21 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct mosquitto;
 
 namespace kvnt::cli {
+
+// What the availability topic says.
+inline constexpr std::string_view kOnline = "online";
+inline constexpr std::string_view kOffline = "offline";
+
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+};
 
 struct MqttSettings {
     std::string host;
@@ -17,6 +28,11 @@ struct MqttSettings {
     std::string user;  // empty: no login
     std::string password;
     std::string caFile; // empty: plain TCP
+    // Empty: none. Else the broker's last will says "offline" there for a kvnt that dies, and kvnt
+    // says "online" or "offline" there itself (setAvailable), retained.
+    std::string availabilityTopic;
+    // Retained, sent again on every connect (a broker without persistence forgets them on restart).
+    std::vector<MqttMessage> onConnect;
 };
 
 // Publishes retained messages through libmosquitto, which runs its own network thread and reconnects by
@@ -35,6 +51,9 @@ public:
     // False when the message could not be handed over (no connection right now).
     bool publish(const std::string& payload);
 
+    // Says "online" or "offline" on the availability topic now, and on every connect from now on.
+    void setAvailable(bool available);
+
     bool connected() const { return m_connected; }
     // The broker's refusal in plain words; empty while it has not refused.
     std::string refusal() const;
@@ -42,6 +61,7 @@ public:
 private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
+    void publishAvailability();
 
     mosquitto* m_client = nullptr;
     MqttSettings m_settings;
@@ -51,6 +71,8 @@ private:
     bool m_gotAnswer = false;
     std::string m_refusal;
     bool m_loopRunning = false;
+    std::mutex m_availabilityMutex; // one availability message at a time, so the last one says the truth
+    bool m_available = true;
 };
 
 } // namespace kvnt::cli

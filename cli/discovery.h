@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/mqtt.h"
+#include "cli/readings.h"
+
+namespace kvnt::cli {
+
+struct DiscoveryOptions {
+    std::string prefix; // Home Assistant's discovery prefix; empty: no discovery
+    std::string name = "kvnt";
+};
+
+inline constexpr std::string_view kDefaultDiscoveryPrefix = "homeassistant";
+// Polls in a row without an answer before the meter counts as offline: one lost reply is no outage.
+inline constexpr int kFailedPollsToOffline = 3;
+
+// Empty when `text` can stand in a topic (not empty, no + or #, no NUL), else why not.
+std::string topicPrefixProblem(const std::string& text);
+// Empty when `name` can stand in topics and unique ids (1 to 64 of A-Z a-z 0-9 _ -), else why not.
+std::string deviceNameProblem(const std::string& name);
+
+// TOPIC_PREFIX/<id>/availability: "online" or "offline", retained.
+std::string availabilityTopic(const std::string& topicPrefix, std::uint8_t id);
+
+// The value template that takes the reading out of the state message kvnt publishes.
+std::string stateTemplate(const Reading& reading);
+
+// One retained config per reading, to PREFIX/sensor/<name>_<id>_<key>/config.
+std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const std::string& stateTopic,
+                                          const std::string& availabilityTopic, std::uint8_t id);
+
+// The meter is available while it answers, and stops being so after kFailedPollsToOffline polls in a
+// row that brought no answer.
+class MeterAvailability {
+public:
+    // True when the availability changed with this poll.
+    bool note(bool answered);
+    bool available() const { return m_available; }
+
+private:
+    bool m_available = true;
+    int m_failedInARow = 0;
+};
+
+} // namespace kvnt::cli

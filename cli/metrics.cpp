@@ -1,0 +1,206 @@
+#include "cli/metrics.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <prometheus/counter.h>
+#include <prometheus/exposer.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "cli/readings.h"
+
+namespace kvnt::cli {
+namespace {
+
+bool isIpv4(const std::string& text) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// civetweb's feature number for IPv6; Debian builds it without.
+constexpr unsigned kCivetwebIpv6 = 8;
+
+bool isIpv6(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+// The link's counters, by the name Prometheus shows.
+struct CounterName {
+    const char* name;
+    const char* help;
+    long Counters::*field;
+};
+constexpr CounterName kCounters[] = {
+    {"kvnt_replies_total", "Good replies from the meter", &Counters::replies},
+    {"kvnt_crc_errors_total", "Replies that failed the CRC check", &Counters::crcErrors},
+    {"kvnt_timeouts_total", "Requests that got no answer in time", &Counters::timeouts},
+    {"kvnt_retries_total", "Requests sent again after a timeout or a bad reply", &Counters::retries},
+    {"kvnt_other_faults_total", "Replies cut short or with a wrong address, function, byte count or echo",
+     &Counters::otherFaults},
+    {"kvnt_exceptions_total", "Exception replies from the meter", &Counters::exceptions},
+};
+
+// One connection attempt to the server, which wakes its accept loop; a refusal does not matter.
+void knock(const std::string& address, int port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (address.find(':') != std::string::npos) {
+        auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(std::uint16_t(port));
+        ::inet_pton(AF_INET6, address == "::" ? "::1" : address.c_str(), &six->sin6_addr);
+        size = sizeof *six;
+    } else {
+        auto* four = reinterpret_cast<sockaddr_in*>(&storage);
+        four->sin_family = AF_INET;
+        four->sin_port = htons(std::uint16_t(port));
+        ::inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &four->sin_addr);
+        size = sizeof *four;
+    }
+    const int s = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    (void)::connect(s, reinterpret_cast<sockaddr*>(&storage), size);
+    ::close(s);
+}
+
+} // namespace
+
+std::string parseMetricsAddress(const std::string& text, MetricsOptions& options) {
+    std::string host;
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "'" + text + "' is not [ADDRESS]:PORT";
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        if (!isIpv6(host)) return "'" + host + "' is not an IPv6 address";
+        if (mg_check_feature(kCivetwebIpv6) == 0)
+            return "the HTTP server kvnt was built with has no IPv6: give an IPv4 address";
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
+        if (host == "localhost") host = "127.0.0.1";
+        if (!host.empty() && !isIpv4(host))
+            return "'" + host + "' is not a numeric IPv4 address (or localhost, or [IPv6])";
+    }
+    if (host.empty()) host = "127.0.0.1"; // a bare port stays on this machine
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return "'" + text + "' has no port from 1 to 65535 (ADDRESS:PORT, :PORT or PORT)";
+    options.address = host;
+    options.port = std::stoi(port);
+    return {};
+}
+
+struct MetricsServer::State {
+    std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
+    std::unique_ptr<prometheus::Exposer> exposer;
+    MetricsOptions where;
+    prometheus::Labels labels;
+    std::vector<prometheus::Family<prometheus::Gauge>*> readingFamilies;
+    std::array<prometheus::Gauge*, kReadings.size()> readings{};
+    prometheus::Family<prometheus::Gauge>* lastReplyFamily = nullptr;
+    prometheus::Gauge* lastReply = nullptr;
+    std::array<prometheus::Counter*, std::size(kCounters)> counters{};
+    Counters counted;
+};
+
+MetricsServer::MetricsServer() = default;
+MetricsServer::~MetricsServer() {
+    if (!m_state) return;
+    // The server's accept loop looks at its stop flag only after a connection or a 2 s wait: knock
+    // until it has stopped, so that Ctrl-C ends kvnt at once.
+    std::atomic<bool> stopped{false};
+    std::thread knocker([this, &stopped] {
+        while (!stopped) {
+            knock(m_state->where.address, m_state->where.port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    m_state->exposer.reset();
+    stopped = true;
+    knocker.join();
+}
+
+bool MetricsServer::start(const MetricsOptions& options, std::uint8_t id, std::string& error) {
+    auto state = std::make_unique<State>();
+    state->where = options;
+    state->labels = {{"id", std::to_string(id)}};
+    for (const Reading& reading : kReadings)
+        state->readingFamilies.push_back(&prometheus::BuildGauge()
+                                              .Name(std::string(reading.metric))
+                                              .Help(std::string(reading.help))
+                                              .Register(*state->registry));
+    state->lastReplyFamily = &prometheus::BuildGauge()
+                                  .Name("kvnt_last_reply_timestamp_seconds")
+                                  .Help("When the last good reply came, in seconds since 1970 (UTC)")
+                                  .Register(*state->registry);
+    for (std::size_t n = 0; n < std::size(kCounters); ++n)
+        state->counters[n] = &prometheus::BuildCounter()
+                                  .Name(kCounters[n].name)
+                                  .Help(kCounters[n].help)
+                                  .Register(*state->registry)
+                                  .Add(state->labels);
+
+    const std::string where = options.address.find(':') != std::string::npos
+                                  ? "[" + options.address + "]:" + std::to_string(options.port)
+                                  : options.address + ":" + std::to_string(options.port);
+    // The server's threads must not take the stop signals: the main thread's waits end on them.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        state->exposer = std::make_unique<prometheus::Exposer>(where, 2);
+    } catch (const std::exception& failure) {
+        error = "cannot serve metrics on " + where + ": " + failure.what() +
+                " (is the port taken, or the address not this machine's?)";
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!state->exposer) return false;
+    state->exposer->RegisterCollectable(state->registry);
+    m_state = std::move(state);
+    return true;
+}
+
+void MetricsServer::noteReply(std::span<const std::uint16_t> registers,
+                              std::chrono::system_clock::time_point at) {
+    if (!m_state) return;
+    const ReadingValues values = readingValues(registers);
+    for (std::size_t n = 0; n < kReadings.size(); ++n) {
+        // Made at the first reply, so no reading shows a zero the meter never sent.
+        if (!m_state->readings[n]) m_state->readings[n] = &m_state->readingFamilies[n]->Add(m_state->labels);
+        m_state->readings[n]->Set(values[n].value_or(std::numeric_limits<double>::quiet_NaN()));
+    }
+    if (!m_state->lastReply) m_state->lastReply = &m_state->lastReplyFamily->Add(m_state->labels);
+    m_state->lastReply->Set(std::chrono::duration<double>(at.time_since_epoch()).count());
+}
+
+void MetricsServer::noteCounters(const Counters& counters) {
+    if (!m_state) return;
+    for (std::size_t n = 0; n < std::size(kCounters); ++n) {
+        const long now = counters.*kCounters[n].field;
+        const long before = m_state->counted.*kCounters[n].field;
+        if (now > before) m_state->counters[n]->Increment(double(now - before));
+    }
+    m_state->counted = counters;
+}
+
+} // namespace kvnt::cli

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+#include "tests/cli/broker.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/meter_readings.h"
+
+namespace kvnt::testing {
+namespace {
+
+const std::string kChecker = std::string(KVNT_SOURCE_DIR) + "/tests/cli/check_discovery.py";
+
+class Discovery : public CliTest {
+protected:
+    void SetUp() override {
+        if (run({"mosquitto", "-h"}, dir().path()).exitCode == -1)
+            GTEST_SKIP() << "mosquitto is not installed";
+        startSim(kReadingRegisters);
+    }
+    bool startPoll(Child& poll, const Broker& broker, std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {KVNT_PATH, "poll", "--port", pty(), "--interval", "0.1", "--mqtt", broker.address()});
+        return poll.start(args, dir().path(), env());
+    }
+};
+
+TEST_F(Discovery, AnnouncesEveryReadingWithATemplateThatReadsTheState) {
+    if (run({"/usr/bin/python3", "-c", "import jinja2"}, dir().path()).exitCode != 0)
+        GTEST_SKIP() << "/usr/bin/python3 with jinja2 (python3-jinja2) is not installed";
+    Broker broker(dir(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    // Subscribed before kvnt starts or after it announced: either way each config arrives once.
+    auto configs = broker.subscribe("homeassistant/sensor/+/config", 10, {"-v"});
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--topic", "site", "--mqtt-discovery", "--name", "bank"}));
+    EXPECT_EQ(configs->wait(20s), 0) << poll.err();
+    auto state = broker.subscribe("site/1/state", 1);
+    EXPECT_EQ(state->wait(20s), 0) << poll.err();
+
+    const std::string configFile = dir().file("configs"), stateFile = dir().file("state");
+    writeFile(configFile, configs->out());
+    writeFile(stateFile, state->out());
+    const Result checked = run({"/usr/bin/python3", kChecker, configFile, stateFile}, dir().path());
+    ASSERT_EQ(checked.exitCode, 0) << checked.err << configs->out();
+    std::map<std::string, std::vector<std::string>> byId;
+    for (const auto& line : lines(checked.out)) {
+        auto fields = split(line, '\t');
+        ASSERT_EQ(fields.size(), 10u) << line;
+        byId[fields[1]] = fields;
+    }
+    EXPECT_EQ(byId.size(), std::size(kExpectedReadings));
+    for (const auto& reading : kExpectedReadings) {
+        SCOPED_TRACE(reading.key);
+        const std::string id = std::string("bank_1_") + reading.key;
+        ASSERT_EQ(byId.count(id), 1u);
+        const auto& f = byId[id];
+        EXPECT_EQ(f[0], "homeassistant/sensor/" + id + "/config");
+        EXPECT_DOUBLE_EQ(std::stod(f[2]), reading.value) << f[2];
+        EXPECT_EQ(f[3], reading.unit);
+        EXPECT_EQ(f[4], reading.deviceClass);
+        EXPECT_EQ(f[5], reading.stateClass);
+        EXPECT_EQ(f[6], "site/1/state");
+        EXPECT_EQ(f[7], "site/1/availability");
+        EXPECT_EQ(f[8], "bank_1");
+        EXPECT_EQ(f[9], "KVNT_A1");
+    }
+
+    // A stop by signal is a clean disconnect, which sends no last will: kvnt says offline itself.
+    poll.signal(SIGTERM);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+    auto retained = broker.subscribe("site/1/availability", 1, {"--retained-only"});
+    EXPECT_EQ(retained->wait(20s), 0);
+    EXPECT_EQ(retained->out(), "offline\n");
+}
+
+TEST_F(Discovery, AvailabilityFollowsTheMeterAndTheLastWillSaysOffline) {
+    Broker broker(dir(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    auto words = broker.subscribe("kvnt/1/availability", 4);
+    auto said = [&] { return lines(words->out()); };
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery", "ha"}));
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 1; })) << poll.err();
+    EXPECT_EQ(said().back(), "online");
+
+    // A stopped simulator answers nothing until it runs again.
+    ASSERT_EQ(::kill(m_sim.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 2; })) << poll.err();
+    EXPECT_EQ(said().back(), "offline");
+    ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 3; })) << poll.err();
+    EXPECT_EQ(said().back(), "online");
+
+    poll.signal(SIGKILL);
+    EXPECT_EQ(poll.wait(5s), 128 + SIGKILL);
+    EXPECT_EQ(words->wait(20s), 0);
+    EXPECT_EQ(said(), (std::vector<std::string>{"online", "offline", "online", "offline"}));
+
+    // The configs stay retained under the prefix asked for.
+    auto config = broker.subscribe("ha/sensor/kvnt_1_voltage/config", 1, {"--retained-only"});
+    EXPECT_EQ(config->wait(20s), 0);
+    EXPECT_NE(config->out().find(R"("unique_id":"kvnt_1_voltage")"), std::string::npos) << config->out();
+}
+
+TEST_F(Discovery, ABrokerThatForgotEverythingHearsItAllAgain) {
+    Broker broker(dir(), "allow_anonymous true\n"); // no persistence: a restart loses the retained ones
+    ASSERT_TRUE(broker.start());
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--mqtt-discovery"}));
+    auto before = broker.subscribe("homeassistant/sensor/+/config", 10);
+    EXPECT_EQ(before->wait(20s), 0) << poll.err();
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return poll.err().find("lost; reconnecting") != std::string::npos; }))
+        << poll.err();
+    ASSERT_TRUE(broker.start());
+    auto configs = broker.subscribe("homeassistant/sensor/+/config", 10);
+    auto availability = broker.subscribe("kvnt/1/availability", 1);
+    EXPECT_EQ(configs->wait(20s), 0) << poll.err();
+    EXPECT_EQ(availability->wait(20s), 0) << poll.err();
+    EXPECT_EQ(availability->out(), "online\n");
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+}
+
+TEST_F(Discovery, ALostReplyHereAndThereLeavesTheMeterOnline) {
+    m_sim.stop();
+    startSim({"--drop-every", "3"}); // never three polls in a row without an answer
+    Broker broker(dir(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    auto words = broker.subscribe("kvnt/1/availability", 2);
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery"}));
+    ASSERT_TRUE(waitUntil([&] { return logged("RX").size() >= 12; })) << poll.err();
+    EXPECT_EQ(lines(words->out()), std::vector<std::string>{"online"});
+    poll.signal(SIGKILL);
+    EXPECT_EQ(words->wait(20s), 0);
+    EXPECT_EQ(lines(words->out()), (std::vector<std::string>{"online", "offline"}));
+}
+
+} // namespace
+} // namespace kvnt::testing

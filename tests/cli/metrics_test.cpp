@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "tests/cli/broker.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/meter_readings.h"
+
+namespace kvnt::testing {
+namespace {
+
+// The body of GET http://127.0.0.1:PORT/PATH; empty when there is no 200 answer.
+std::string httpGet(int port, const std::string& path) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char chunk[4096];
+            for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
+        }
+    }
+    ::close(s);
+    const auto body = reply.find("\r\n\r\n");
+    if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && reply.compare(0, 12, "HTTP/1.0 200") != 0) return {};
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+// The value of the sample `name{labels}` in a text exposition; nothing when it is not there.
+std::optional<double> sample(const std::string& text, const std::string& series) {
+    for (const auto& line : lines(text))
+        if (line.compare(0, series.size() + 1, series + " ") == 0)
+            return std::stod(line.substr(series.size() + 1));
+    return std::nullopt;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// True when /proc/net/tcp shows a listener on `port` at 127.0.0.1 and none on any other IPv4 address.
+bool listensOnLoopbackOnly(int port) {
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+    bool loopback = false;
+    for (const auto& line : lines(readFile("/proc/net/tcp"))) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state != "0A" || local.size() < 13 || local.substr(8) != hexPort) continue; // 0A: LISTEN
+        if (local.substr(0, 8) != "0100007F") return false;
+        loopback = true;
+    }
+    return loopback;
+}
+
+class Metrics : public CliTest {
+protected:
+    bool startPoll(Child& poll, std::vector<std::string> args) {
+        args.insert(args.begin(), {KVNT_PATH, "poll", "--port", pty(), "--interval", "0.1"});
+        return poll.start(args, dir().path(), env());
+    }
+};
+
+TEST_F(Metrics, ServesEachReadingTheLinkCountersAndTheLastReply) {
+    std::vector<std::string> sim = kReadingRegisters;
+    sim.insert(sim.end(), {"--fault", "bad-crc", "--fault-every", "4"}); // retried, so every poll answers
+    startSim(sim);
+    const int port = freePort();
+    const double started = nowSeconds();
+    Child poll;
+    ASSERT_TRUE(
+        startPoll(poll, {"--timeout", "100", "--metrics", std::to_string(port)})); // a bare port: 127.0.0.1
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = httpGet(port, "/metrics");
+        return sample(text, R"(kvnt_crc_errors_total{id="1"})").value_or(0) >= 1;
+    })) << text
+        << poll.err();
+    EXPECT_TRUE(listensOnLoopbackOnly(port));
+
+    for (const auto& reading : kExpectedReadings) {
+        SCOPED_TRACE(reading.metric);
+        EXPECT_TRUE(contains(text, std::string("# TYPE ") + reading.metric + " gauge\n"));
+        const auto value = sample(text, std::string(reading.metric) + R"({id="1"})");
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_DOUBLE_EQ(*value, reading.value);
+    }
+    for (const char* counter : {"kvnt_replies_total", "kvnt_crc_errors_total", "kvnt_timeouts_total",
+                                "kvnt_retries_total", "kvnt_other_faults_total", "kvnt_exceptions_total"}) {
+        SCOPED_TRACE(counter);
+        EXPECT_TRUE(contains(text, std::string("# TYPE ") + counter + " counter\n"));
+        EXPECT_TRUE(sample(text, std::string(counter) + R"({id="1"})").has_value());
+    }
+    const double crcErrors = *sample(text, R"(kvnt_crc_errors_total{id="1"})");
+    EXPECT_GE(*sample(text, R"(kvnt_replies_total{id="1"})"),
+              3 * crcErrors); // every fourth reply sent is damaged
+    EXPECT_GE(*sample(text, R"(kvnt_retries_total{id="1"})"), crcErrors);
+    EXPECT_EQ(*sample(text, R"(kvnt_timeouts_total{id="1"})"), 0);
+    const double lastReply = *sample(text, R"(kvnt_last_reply_timestamp_seconds{id="1"})");
+    EXPECT_GE(lastReply, started);
+    EXPECT_LE(lastReply, nowSeconds());
+
+    // A meter that stops answering: the timeouts count, the last reply stays where it was.
+    ASSERT_EQ(::kill(m_sim.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        text = httpGet(port, "/metrics");
+        return sample(text, R"(kvnt_timeouts_total{id="1"})").value_or(0) >= 3;
+    })) << text;
+    const double stalled = *sample(text, R"(kvnt_last_reply_timestamp_seconds{id="1"})");
+    ASSERT_TRUE(waitUntil([&] {
+        text = httpGet(port, "/metrics");
+        return sample(text, R"(kvnt_timeouts_total{id="1"})").value_or(0) >= 6;
+    })) << text;
+    EXPECT_EQ(*sample(text, R"(kvnt_last_reply_timestamp_seconds{id="1"})"), stalled);
+    ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 1); // polls failed on the way
+}
+
+TEST_F(Metrics, PrometheusScrapesTheVoltageUnderTheMetersAddress) {
+    if (run({"prometheus", "--version"}, dir().path()).exitCode == -1)
+        GTEST_SKIP() << "prometheus is not installed";
+    startSim(kReadingRegisters);
+    const int port = freePort();
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, {"--metrics", "127.0.0.1:" + std::to_string(port)}));
+
+    const int webPort = freePort();
+    const std::string config = dir().file("prometheus.yml");
+    writeFile(config, "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: kvnt\n"
+                      "    static_configs:\n      - targets: ['127.0.0.1:" +
+                          std::to_string(port) + "']\n");
+    Child prometheus;
+    ASSERT_TRUE(prometheus.start({"prometheus", "--config.file=" + config,
+                                  "--storage.tsdb.path=" + dir().file("tsdb"),
+                                  "--web.listen-address=127.0.0.1:" + std::to_string(webPort)},
+                                 dir().path()));
+    std::string answer;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            answer = httpGet(webPort, "/api/v1/query?query=kvnt_voltage_volts");
+            return contains(answer, R"("__name__":"kvnt_voltage_volts")") &&
+                   contains(answer, R"("id":"1")") && contains(answer, R"(,"12.34"])");
+        },
+        30s))
+        << answer << prometheus.err();
+    prometheus.signal(SIGTERM);
+    EXPECT_TRUE(prometheus.wait(10s).has_value());
+    EXPECT_TRUE(poll.running()) << poll.err();
+}
+
+TEST_F(Metrics, ATakenPortEndsKvntBeforeItPolls) {
+    startSim();
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const Result result = kvntOnSim("poll", {"--metrics", where, "--count", "1"});
+    ::close(taken);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(contains(result.err, "cannot serve metrics on " + where)) << result.err;
+    EXPECT_TRUE(logged("RX").empty());
+}
+
+} // namespace
+} // namespace kvnt::testing
