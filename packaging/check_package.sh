@@ -43,7 +43,8 @@ for program in kvnt-host kvnt kvnt-sim; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is missing or not executable"
 done
 for file in "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
-    usr/share/icons/hicolor/scalable/apps/kvnt-host.svg usr/share/icons/hicolor/48x48/apps/kvnt-host.png; do
+    usr/share/icons/hicolor/scalable/apps/kvnt-host.svg usr/share/icons/hicolor/48x48/apps/kvnt-host.png \
+    usr/lib/systemd/system/kvnt-poll.service; do
     [ -s "$root/$file" ] || fail "$file is missing"
 done
 # A PNG's width and height are the big-endian words at bytes 16 and 20.
@@ -51,7 +52,8 @@ size=$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/48x48/apps/kvnt-host.
 [ "$size" = " 0 0 0 48 0 0 0 48" ] || fail "the PNG icon is not 48x48:$size"
 # Nothing but those: no headers, libraries or test programs.
 unexpected=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/' -e '^./usr/share/applications/' \
-    -e '^./usr/share/metainfo/' -e '^./usr/share/icons/hicolor/' -e '^./usr/share/doc/' || true)
+    -e '^./usr/share/metainfo/' -e '^./usr/share/icons/hicolor/' -e '^./usr/share/doc/' \
+    -e '^./usr/lib/systemd/system/kvnt-poll.service$' || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
