@@ -62,10 +62,11 @@ int main(int argc, char* argv[]) {
 
     kvnt::control::Program program(globals, std::move(parts));
     const kvnt::control::StopSignals stopSignals;
-    // The tools beside the designed window: its context menu, the link monitor, CSV recording.
+    // The tools beside the designed window, from its context menu.
     const auto addTools = [](kvnt::control::Program& p) {
         kvnt::tools::Tools& tools = kvnt::tools::installTools(p.window(), p.lineWatch(), p.store());
         tools.joinController(p.controller(), p.lineWatch());
+        tools.addProgramTools(p);
     };
     return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal, addTools);
 }

@@ -17,6 +17,7 @@
 #include "control/io/serial_port.h"
 #include "control/io/settings_store.h"
 #include "control/io/timer.h"
+#include "control/receive_side.h"
 #include "window/main_window.h"
 #include "window/names.h"
 
@@ -31,6 +32,8 @@ Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_p
     QObject::connect(&port, &io::SerialPort::bytesReceived, &m_lineWatch, &LineWatch::onReceived);
     QObject::connect(&port, &io::SerialPort::lost, &m_lineWatch, &LineWatch::onLineReset);
     m_lineWatch.watchPort(port);
+    m_lineClient = std::make_unique<LineClient>(port, protocol::LineSettings{.retries = 2});
+    QObject::connect(&port, &io::SerialPort::bytesReceived, m_lineClient.get(), &LineClient::onReceived);
 }
 
 Program::~Program() {
@@ -55,6 +58,7 @@ bool Program::start(const WindowFactory& makeWindow) {
         std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
                                      *m_parts.writeBackTimer, m_parts.sleep, *m_window);
     m_controller->onMainWindowCreated();
+    m_controller->receiveSide().setDiverted([client = m_lineClient.get()] { return client->busy(); });
     // Opened, closed or lost: whatever was on its way belongs to no exchange.
     QObject::connect(m_controller.get(), &Controller::linkStateChanged, &m_lineWatch,
                      [this, previous = m_controller->linkState()](LinkState state) mutable {

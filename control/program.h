@@ -6,6 +6,7 @@
 
 #include "control/controller.h"
 #include "control/globals.h"
+#include "control/line_client.h"
 #include "control/line_watch.h"
 
 class QSocketNotifier;
@@ -51,12 +52,16 @@ public:
     io::Timer& writeBackTimer() { return *m_parts.writeBackTimer; }
     // The engine watching everything the port sends and receives, for the tools.
     LineWatch& lineWatch() { return m_lineWatch; }
+    // The engine driving the port for the tools that ask the meter themselves. While it runs an
+    // exchange, what comes back is its own: the register list does not take it.
+    LineClient& lineClient() { return *m_lineClient; }
 
 private:
     Globals& m_globals;
     ProgramParts m_parts;
     // Before the window: the tools the window owns watch it until the window is gone.
     LineWatch m_lineWatch;
+    std::unique_ptr<LineClient> m_lineClient;
     std::unique_ptr<window::MainWindow> m_window;
     std::unique_ptr<Controller> m_controller;
     bool m_finished = false;

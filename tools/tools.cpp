@@ -1,6 +1,7 @@
 #include "tools/tools.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -13,13 +14,21 @@
 #include "control/controller.h"
 #include "control/line_watch.h"
 #include "control/link_control.h"
+#include "control/program.h"
 #include "control/receive_side.h"
+#include "control/selections.h"
+#include "meter/history.h"
 #include "protocol/exchange.h"
+#include "tools/backup_dialog.h"
+#include "tools/battery_view.h"
 #include "tools/csv_recorder.h"
+#include "tools/language.h"
 #include "tools/link_monitor.h"
 #include "tools/link_tip.h"
+#include "tools/settings_form.h"
 #include "tools/tool_options.h"
 #include "tools/tools_menu.h"
+#include "tools/trend_plot.h"
 #include "window/link_indicator.h"
 #include "window/main_window.h"
 #include "window/names.h"
@@ -27,7 +36,7 @@
 namespace kvnt::tools {
 
 Tools::Tools(window::MainWindow& window, control::LineWatch& watch, io::SettingsStore& store)
-    : QObject(&window), m_window(window) {
+    : QObject(&window), m_window(window), m_store(store) {
     setObjectName(QStringLiteral("tools"));
     m_options = new ToolOptions(store, this);
     m_menu = new ToolsMenu(window);
@@ -97,6 +106,47 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     applyEcho(m_options->skipOwnEcho());
     connect(m_options, &ToolOptions::skipOwnEchoChanged, this, applyEcho);
     m_linkTip->setState(linkTipState(link.state()));
+}
+
+void Tools::addProgramTools(control::Program& program) {
+    control::LineWatch& watch = program.lineWatch();
+    const window::MainWindowWidgets& w = m_window.widgets();
+
+    m_trendPlot = new TrendPlot(m_store, &m_window);
+    connect(&watch, &control::LineWatch::exchangeEnded, m_trendPlot, &TrendPlot::addExchange);
+    m_menu->setTrendHandler([plot = m_trendPlot] { plot->present(); });
+
+    m_language = new Language(m_store, QLocale::system(), this);
+    m_menu->setLanguageHandler([language = m_language](LanguageChoice choice) { language->apply(choice); });
+    connect(m_language, &Language::changed, m_menu, &ToolsMenu::showLanguage);
+    m_language->restore();
+    m_menu->showLanguage(m_language->choice());
+
+    m_batteryView = new BatteryView(meter::defaultHistoryPath(), &m_window);
+    connect(&watch, &control::LineWatch::exchangeEnded, m_batteryView, &BatteryView::takeExchange);
+    connect(&program.controller().link(), &control::LinkControl::stateChanged, m_batteryView,
+            [view = m_batteryView](control::LinkState state) {
+                view->setAnswering(state == control::LinkState::Linked ||
+                                   state == control::LinkState::Waiting);
+            });
+    connect(&m_menu->addTool(tr("电池概览")), &QAction::triggered, m_batteryView, &BatteryView::open);
+
+    m_settingsForm = new SettingsForm(program.lineClient(), &m_window);
+    m_backupDialog = new BackupDialog(program.lineClient(), &m_window);
+    // Both ask the meter the selector names, as the list does.
+    const auto followAddress = [form = m_settingsForm, backup = m_backupDialog](int position) {
+        form->setAddress(position);
+        backup->setAddress(position);
+    };
+    followAddress(w.deviceId->currentIndex());
+    connect(w.deviceId, &QComboBox::currentIndexChanged, this, followAddress);
+    // A new address written to register 0 moves the selector and is saved, as a list edit does.
+    connect(m_settingsForm, &SettingsForm::addressChanged, this, [this, ids = w.deviceId](int address) {
+        window::setComboPosition(*ids, address);
+        control::saveSelection(*ids, m_store, control::kDeviceIdKey);
+    });
+    connect(&m_menu->addTool(tr("设备设置")), &QAction::triggered, m_settingsForm, &SettingsForm::open);
+    connect(&m_menu->addTool(tr("备份/恢复")), &QAction::triggered, m_backupDialog, &BackupDialog::open);
 }
 
 void Tools::openMonitor() {

@@ -9,6 +9,7 @@
 namespace kvnt::control {
 class Controller;
 class LineWatch;
+class Program;
 } // namespace kvnt::control
 namespace kvnt::io {
 class SettingsStore;
@@ -22,8 +23,13 @@ namespace kvnt::tools {
 class CsvRecorder;
 class LinkMonitor;
 class LinkTipUpdater;
+class BackupDialog;
+class BatteryView;
+class Language;
+class SettingsForm;
 class ToolOptions;
 class ToolsMenu;
+class TrendPlot;
 
 // Everything the tools add beside the designed window, owned by it. They watch the line through the
 // line watch and never write to it.
@@ -44,6 +50,15 @@ public:
     // The tools meet the window's behaviour: the link state for the tool tip and the statistics, the
     // retry and echo options for the link and the receive side.
     void joinController(control::Controller& controller, control::LineWatch& watch);
+    // The tools that need the whole program: the trend plot and the battery view on the watched replies,
+    // the language switch, and the settings form and backup, which ask the meter through its client.
+    void addProgramTools(control::Program& program);
+
+    TrendPlot& trendPlot() { return *m_trendPlot; }
+    Language& language() { return *m_language; }
+    BatteryView& batteryView() { return *m_batteryView; }
+    SettingsForm& settingsForm() { return *m_settingsForm; }
+    BackupDialog& backupDialog() { return *m_backupDialog; }
 
 public slots:
     void openMonitor();
@@ -56,6 +71,12 @@ private:
     QString chooseCsvFileByDialog();
 
     window::MainWindow& m_window;
+    io::SettingsStore& m_store;
+    TrendPlot* m_trendPlot = nullptr;
+    Language* m_language = nullptr;
+    BatteryView* m_batteryView = nullptr;
+    SettingsForm* m_settingsForm = nullptr;
+    BackupDialog* m_backupDialog = nullptr;
     ToolOptions* m_options = nullptr;
     ToolsMenu* m_menu = nullptr;
     LinkMonitor* m_monitor = nullptr;

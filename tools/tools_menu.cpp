@@ -68,6 +68,17 @@ ToolsMenu::ToolsMenu(window::MainWindow& window) : QObject(&window), m_window(wi
     m_window.installEventFilter(this);
 }
 
+QAction& ToolsMenu::addTool(const QString& text, const QKeySequence& shortcut) {
+    auto* action = new QAction(text, m_menu);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        m_window.addAction(action);
+    }
+    m_menu->insertAction(m_languageMenu->menuAction(), action);
+    return *action;
+}
+
 ToolsMenu::~ToolsMenu() {
     // The list and its viewport may already be gone when the window tears down its children.
     if (m_menu) m_menu->hide();

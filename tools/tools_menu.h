@@ -19,7 +19,6 @@ class MainWindow;
 
 namespace kvnt::tools {
 
-
 // The tools' menu: opened by a right click (or the menu key) on the register list or on the window's
 // background, with each entry's shortcut working anywhere in the main window. The designed controls
 // keep their look and behaviour: a right click on the list changes neither its selection nor its
@@ -43,6 +42,9 @@ public:
     void setLanguageHandler(std::function<void(LanguageChoice)> choose);
     // Checks the entry of the language in use, without calling the handler.
     void showLanguage(LanguageChoice language);
+
+    // Another tool's entry, before the language submenu; its shortcut works anywhere in the main window.
+    QAction& addTool(const QString& text, const QKeySequence& shortcut = {});
 
     // Opens the menu at `globalPos`; it closes by itself on a choice or a click elsewhere.
     void popup(const QPoint& globalPos);
