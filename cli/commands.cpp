@@ -128,7 +128,8 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     if (options.json) {
         const auto values = protocol::registerValues(registers, catalogue);
-        std::printf("%s\n", replyJson(session->id, {}, values, registers, catalogue, options.all).c_str());
+        std::printf("%s\n",
+                    replyJson(session->id, isoTimeNow(), values, registers, catalogue, options.all).c_str());
     } else {
         const auto rows = protocol::decodeRegisters(registers, catalogue);
         std::fputs(
@@ -161,7 +162,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         if (csv == stdout || std::ftell(csv) == 0) {
             protocol::Catalogue scratch = catalogue;
             const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
-            std::fputs(csvHeader(protocol::registerValues(zeros, scratch)).c_str(), csv);
+            std::fputs(csvHeader(protocol::registerValues(zeros, scratch), options.header).c_str(), csv);
             std::fflush(csv);
         }
     }

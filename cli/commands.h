@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "record/reply_text.h"
+
 namespace kvnt::cli {
 
 enum ExitCode : int { kSuccess = 0, kLineFailed = 1, kBadUsage = 2 };
@@ -27,6 +29,7 @@ struct PollOptions {
     double intervalSeconds = 3.0;
     long count = 0; // 0: until Ctrl-C
     std::string csvFile;
+    record::HeaderStyle header = record::HeaderStyle::Keys;
     std::string mqtt; // the broker's host; empty: no MQTT
     int mqttPort = 0; // 0: 1883, or 8883 with TLS
     std::string topic = "kvnt";

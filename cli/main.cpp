@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "cli/commands.h"
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
     pollCommand->add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
         ->check(CLI::Range(1L, 1'000'000'000L));
     pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
+    pollCommand
+        ->add_option("--header", poll.header,
+                     "a new CSV's header: keys (voltage_V, ...) or remarks (the catalogue's texts)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, kvnt::record::HeaderStyle>{{"keys", kvnt::record::HeaderStyle::Keys},
+                                                             {"remarks", kvnt::record::HeaderStyle::Remarks}},
+            CLI::ignore_case))
+        ->default_str("keys");
     CLI::Option* mqttOption =
         pollCommand->add_option("--mqtt", broker, "publish each good reply to the broker HOST[:PORT]");
     pollCommand->add_option("--topic", poll.topic, "topic prefix: messages go to PREFIX/<id>/state")

@@ -68,17 +68,20 @@ TEST_F(CliTest, JsonAndAllGiveTheHeldValues) {
     EXPECT_EQ(lines(json.out).size(), 1u);
     for (
         const char* expected : {
-            R"({"address":3,"raw":1234,"value":12.34,"unit":"V","remark":"地址:0003H 当前电压值50V以内3位小数，超过50V切换为2位小数"})",
-            R"({"address":4,"raw":1500,"value":1.500,"unit":"A",)",
-            R"({"address":5,"raw":4146,"value":-5.0,"unit":"℃",)",
-            R"({"address":0,"raw":1,"value":1,"unit":"",)",
+            R"({"key":"voltage","address":3,"raw":1234,"value":12.34,"unit":"V","remark":"地址:0003H 当前电压值50V以内3位小数，超过50V切换为2位小数"})",
+            R"({"key":"current","address":4,"raw":1500,"value":1.500,"unit":"A",)",
+            R"({"key":"temperature","address":5,"raw":4146,"value":-5.0,"unit":"℃",)",
+            R"({"key":"device_address","address":0,"raw":1,"value":1,"unit":"",)",
         })
         EXPECT_TRUE(contains(json.out, expected)) << expected << "\n" << json.out;
     EXPECT_FALSE(contains(json.out, R"("address":12)"));
+    // The moment of the reading, as a CSV line has it.
+    EXPECT_TRUE(contains(json.out, R"({"id":1,"time":"20)")) << json.out;
 
     const Result allJson = kvntOnSim("read", {"--json", "--all"});
     EXPECT_TRUE(contains(
-        allJson.out, R"({"address":20,"raw":77,"remark":"地址:0014H 允许电压电流温度超出设定范围的时间"})"))
+        allJson.out,
+        R"({"key":"out_of_range_time","address":20,"raw":77,"remark":"地址:0014H 允许电压电流温度超出设定范围的时间"})"))
         << allJson.out;
     EXPECT_TRUE(contains(allJson.out, R"("address":34,)"));
 
@@ -97,7 +100,7 @@ TEST_F(CliTest, ReadsAndWritesAMeterNobodyHereWrote) {
         << server.error();
     const Result json = kvnt({"read", "--json", "--port", server.ptyPath()});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_TRUE(contains(json.out, R"({"address":3,"raw":1234,"value":12.34,"unit":"V",)")) << json.out;
+    EXPECT_TRUE(contains(json.out, R"("address":3,"raw":1234,"value":12.34,"unit":"V",)")) << json.out;
 
     const Result write = kvnt({"write", "--reg", "5", "--value", "2000", "--port", server.ptyPath()});
     EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
@@ -227,10 +230,10 @@ TEST_F(CliTest, CsvHasOneLinePerGoodReply) {
     ASSERT_TRUE(csv.complete);
     ASSERT_EQ(csv.records.size(), 1u + 4u); // requests 3 and 6 got no reply
     const auto& header = csv.records[0];
-    ASSERT_EQ(header.size(), 13u);
-    EXPECT_EQ(header[0], "time");
-    EXPECT_EQ(header[4], "地址:0003H 当前电压值50V以内3位小数，超过50V切换为2位小数 (V)");
-    EXPECT_EQ(header[1], "地址:0000H 本设备地址ID号");
+    EXPECT_EQ(header, (std::vector<std::string>{"time", "device_address", "setup_step", "decimals_and_signs",
+                                                "voltage_V", "current_A", "temperature_C", "power_W",
+                                                "remaining_ah_Ah", "consumed_wh_Wh", "capacity_ah_Ah",
+                                                "full_charge_voltage_V", "state_of_charge_pct"}));
     std::string previous;
     for (std::size_t i = 1; i < csv.records.size(); ++i) {
         const auto& record = csv.records[i];
@@ -248,6 +251,15 @@ TEST_F(CliTest, CsvHasOneLinePerGoodReply) {
     // Appending again adds lines under the same header.
     const Result again = kvntOnSim("poll", {"--interval", "0", "--count", "1", "--csv", csvPath});
     EXPECT_EQ(parseCsv(readFile(csvPath)).records.size(), 1u + 5u) << again.err;
+
+    // The catalogue's own texts, for a file that should look as the window's list does.
+    const std::string remarksPath = dir().file("remarks.csv");
+    kvntOnSim("poll", {"--interval", "0", "--count", "1", "--csv", remarksPath, "--header", "remarks"});
+    const Csv remarks = parseCsv(readFile(remarksPath));
+    ASSERT_EQ(remarks.records.size(), 2u);
+    ASSERT_EQ(remarks.records[0].size(), 13u);
+    EXPECT_EQ(remarks.records[0][4], "地址:0003H 当前电压值50V以内3位小数，超过50V切换为2位小数 (V)");
+    EXPECT_EQ(remarks.records[0][1], "地址:0000H 本设备地址ID号");
 }
 
 TEST_F(CliTest, CtrlCLeavesACompleteLastLine) {
