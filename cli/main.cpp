@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,24 +22,53 @@ namespace {
 
 using namespace kvnt::cli;
 
+// Every number on the command line is decimal: "0100" is a hundred and "08" is eight. CLI11's own
+// conversion reads a leading 0 as octal and 0x as hex, so it only ever sees plain digits from here.
+CLI::Validator decimal(bool negativeAllowed = false) {
+    return CLI::Validator(
+        [negativeAllowed](std::string& text) -> std::string {
+            std::string_view digits = text;
+            const bool negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '+' || (negative && negativeAllowed)))
+                digits.remove_prefix(1);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return "'" + text + "' is not a whole decimal number" +
+                       (negativeAllowed ? "" : " from 0 up") + " (digits only; no hex, no exponent)";
+            digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+            if (digits.size() > 9) return "'" + text + "' is too large";
+            text = (negative ? "-" : "") + std::string(digits);
+            return {};
+        },
+        "DECIMAL");
+}
+
 void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
-    command.add_option(
-        "--port", line.port,
-        "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
-        "device path; default: the window's saved port, else COM1");
+    command
+        .add_option("--port", line.port,
+                    "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
+                    "device path; default: the window's saved port, else COM1")
+        ->check([](const std::string& text) -> std::string {
+            return text.empty() ? "an empty name names no port" : std::string();
+        });
     if (withId)
         command
             .add_option("--id", line.id,
                         "the meter's Modbus address; default: the window's saved one, else 1")
+            ->transform(decimal())
             ->check(CLI::Range(0, 247));
-    command.add_option("--baud", line.baud, "bits per second (8N1)")->check(CLI::Range(1, 4'000'000));
+    command.add_option("--baud", line.baud, "bits per second (8N1)")
+        ->transform(decimal())
+        ->check(CLI::Range(1, 4'000'000));
     command.add_option("--timeout", line.timeoutMs, "ms to wait for a reply's first byte")
+        ->transform(decimal())
         ->check(CLI::Range(1, 60'000))
         ->capture_default_str();
     command.add_option("--retries", line.retries, "tries again after a timeout or a bad reply")
+        ->transform(decimal())
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     command.add_option("--delay", line.delayMs, "ms of quiet line before each request")
+        ->transform(decimal())
         ->check(CLI::Range(0, 60'000))
         ->capture_default_str();
     command.add_flag("--trace", line.trace, "every frame sent and received, in hex, on standard error");
@@ -124,6 +154,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 86'400.0))
         ->capture_default_str();
     pollCommand->add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
+        ->transform(decimal())
         ->check(CLI::Range(1L, 1'000'000'000L));
     pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
     pollCommand
@@ -160,9 +191,13 @@ int main(int argc, char** argv) {
 
     CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
     addLineOptions(*writeCommand, writeLine, true);
-    writeCommand->add_option("--reg", write.reg, "register, 0 to 34")->required()->check(CLI::Range(0, 34));
+    writeCommand->add_option("--reg", write.reg, "register, 0 to 34")
+        ->required()
+        ->transform(decimal())
+        ->check(CLI::Range(0, 34));
     writeCommand->add_option("--value", write.value, "a whole number; clamped to the register's limit")
-        ->required();
+        ->required()
+        ->transform(decimal(true));
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");

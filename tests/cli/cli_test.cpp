@@ -424,6 +424,65 @@ TEST_F(CliTest, BadUsageExitsTwoNamingTheOption) {
     }
 }
 
+// A dry run prints the frame it would send without a port: the address, register and value in it show
+// what kvnt made of each text.
+TEST_F(CliTest, EveryNumberIsDecimal) {
+    struct Case {
+        const char* text;
+        int number; // -1: bad usage
+    };
+    const Case cases[] = {
+        {"0100", 100}, // a leading zero is no octal prefix (it once gave 64)
+        {"010", 10},   // (it once asked address 8)
+        {"08", 8},     // (it once could not be converted)
+        {"+5", 5},     // a plus sign is still a plain number
+        {" 5", -1},    // a blank inside the argument is a quoting mistake, not a number
+        {"5x", -1},    // trailing garbage
+        {"1e3", -1},   // no exponents: a register holds a whole number
+        {"0x10", -1},  // no hex form is offered
+        {"", -1},      // nothing at all
+    };
+    auto frameOf = [](const std::string& out) {
+        for (const auto& line : lines(out))
+            if (line.starts_with("frame:")) return line.substr(line.find_first_not_of(' ', 6));
+        return std::string();
+    };
+    auto hexByte = [](int n) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X", n);
+        return std::string(text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        for (const char* option : {"--value", "--id", "--reg"}) {
+            SCOPED_TRACE(option);
+            std::vector<std::string> args = {"write", "--dry-run", "--port", "/dev/null"};
+            for (const auto& [name, fixed] : {std::pair{"--value", "7"}, {"--id", "3"}, {"--reg", "9"}}) {
+                args.push_back(name);
+                args.push_back(std::string(name) == option ? c.text : fixed);
+            }
+            const Result result = kvnt(args);
+            // Register 100 is past the last one: a good number, a bad register.
+            const bool valid = c.number >= 0 && !(std::string(option) == "--reg" && c.number > 34);
+            if (!valid) {
+                EXPECT_EQ(result.exitCode, 2) << result.out;
+                EXPECT_TRUE(contains(result.err, option)) << result.err;
+                EXPECT_TRUE(result.out.empty()) << result.out;
+                continue;
+            }
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const std::string address = std::string(option) == "--id" ? hexByte(c.number) : "03";
+            const std::string reg = std::string(option) == "--reg" ? hexByte(c.number) : "09";
+            const std::string value = std::string(option) == "--value" ? hexByte(c.number) : "07";
+            EXPECT_TRUE(frameOf(result.out).starts_with(address + " 06 00 " + reg + " 00 " + value))
+                << result.out;
+        }
+    }
+    const Result emptyPort = kvnt({"read", "--port", ""});
+    EXPECT_EQ(emptyPort.exitCode, 2);
+    EXPECT_TRUE(contains(emptyPort.err, "--port")) << emptyPort.err;
+}
+
 TEST_F(CliTest, PasswordOnTheCommandLineIsRefusedUnshown) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"poll", "--mqtt-password", "hunter2"},
