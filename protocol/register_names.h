@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace kvnt::protocol {
+#include "protocol/frames.h" // kRegisterCount
 
-inline constexpr int kRegisterCount = 35;
+namespace kvnt::protocol {
 
 // What the window's English and the command line's headers call a register. The unit is the catalogue's.
 struct RegisterName {
