@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/exchange.h"
 #include "record/reply_text.h"
 
 namespace kvnt::cli {
@@ -14,10 +15,14 @@ struct LineOptions {
     std::string port;      // "COMn" or a device path; empty: the window's saved port, else COM1
     std::optional<int> id; // empty: the window's saved address, else 1
     int baud = 9600;
-    int timeoutMs = 500;
+    // --timeout: a fixed wait for each reply's first byte. Without it the wait is learned from the meter's
+    // turnaround, within --max-timeout.
+    std::optional<int> fixedTimeoutMs;
+    int maxTimeoutMs = 500;
     int retries = 2;
     int delayMs = 0;
     bool trace = false;
+    protocol::EchoMode echo = protocol::EchoMode::Auto;
 };
 
 struct ReadOptions {
@@ -36,11 +41,16 @@ struct PollOptions {
     std::string mqttUser;
     std::string mqttPassword; // from KVNT_MQTT_PASSWORD or --mqtt-password-file only
     std::string mqttCaFile;
+    bool reconnect = true; // a lost line is waited for, then polled again
+    bool watch = false;    // one short line per reply on standard output instead of CSV
 };
 
 struct WriteOptions {
     int reg = 0;
-    std::int32_t value = 0;
+    std::optional<std::int32_t> value; // --value: raw, as the register holds it
+    std::string scaled;                // --scaled: in the register's unit, with its decimals
+    bool clamp = false;                // out of range: write the nearest value the register takes
+    bool yes = false;                  // the registers that can spoil the meter or silence it
     bool dryRun = false;
 };
 

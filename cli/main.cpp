@@ -59,10 +59,20 @@ void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
     command.add_option("--baud", line.baud, "bits per second (8N1)")
         ->transform(decimal())
         ->check(CLI::Range(1, 4'000'000));
-    command.add_option("--timeout", line.timeoutMs, "ms to wait for a reply's first byte")
+    CLI::Option* fixed =
+        command
+            .add_option("--timeout", line.fixedTimeoutMs,
+                        "a fixed wait in ms for each reply's first byte (default: learned from the meter)")
+            ->transform(decimal())
+            ->check(CLI::Range(1, 60'000));
+    command
+        .add_option("--max-timeout", line.maxTimeoutMs,
+                    "the longest learned wait in ms: 4 times the slowest recent turnaround, at least 20, and "
+                    "this long after a miss")
         ->transform(decimal())
         ->check(CLI::Range(1, 60'000))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->excludes(fixed);
     command.add_option("--retries", line.retries, "tries again after a timeout or a bad reply")
         ->transform(decimal())
         ->check(CLI::Range(0, 100))
@@ -72,6 +82,28 @@ void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
         ->check(CLI::Range(0, 60'000))
         ->capture_default_str();
     command.add_flag("--trace", line.trace, "every frame sent and received, in hex, on standard error");
+    command
+        .add_option("--echo", line.echo,
+                    "an adapter that hears itself: on, off, or auto (learned from the first read)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, kvnt::protocol::EchoMode>{{"on", kvnt::protocol::EchoMode::On},
+                                                            {"off", kvnt::protocol::EchoMode::Off},
+                                                            {"auto", kvnt::protocol::EchoMode::Auto}},
+            CLI::ignore_case))
+        ->default_str("auto");
+}
+
+void addPollOptions(CLI::App& command, PollOptions& poll) {
+    command.add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
+        ->check(CLI::Range(0.0, 86'400.0))
+        ->capture_default_str();
+    command.add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
+        ->transform(decimal())
+        ->check(CLI::Range(1L, 1'000'000'000L));
+    command
+        .add_flag("--reconnect,!--no-reconnect", poll.reconnect,
+                  "wait for a lost device to come back, then carry on (default); --no-reconnect ends")
+        ->default_str("true");
 }
 
 // "--ids 1-10" or "--ids 7".
@@ -132,11 +164,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kvnt ") + KVNT_VERSION);
     app.require_subcommand(1);
 
-    LineOptions readLine, pollLine, writeLine, scanLine, modeLine;
-    scanLine.timeoutMs = 100; // a 9-byte reply: a short wait is enough
+    LineOptions readLine, pollLine, watchLine, writeLine, scanLine, modeLine;
+    // A 9-byte reply: a short wait is enough, and one answering address says nothing of another's timing.
+    scanLine.fixedTimeoutMs = 100;
     scanLine.retries = 0;     // an absent address costs one timeout, not three
     ReadOptions read;
-    PollOptions poll;
+    PollOptions poll, watch;
+    watch.watch = true;
+    watch.intervalSeconds = 1.0;
     WriteOptions write;
     ScanOptions scan;
     std::string ids = "0-50", broker, passwordFile, passwordOnCommandLine;
@@ -149,13 +184,7 @@ int main(int argc, char** argv) {
 
     CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
     addLineOptions(*pollCommand, pollLine, true);
-    pollCommand
-        ->add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
-        ->check(CLI::Range(0.0, 86'400.0))
-        ->capture_default_str();
-    pollCommand->add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
-        ->transform(decimal())
-        ->check(CLI::Range(1L, 1'000'000'000L));
+    addPollOptions(*pollCommand, poll);
     pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
     pollCommand
         ->add_option("--header", poll.header,
@@ -189,15 +218,31 @@ int main(int argc, char** argv) {
         ->needs(mqttOption)
         ->check(CLI::ExistingFile);
 
+    CLI::App* watchCommand = app.add_subcommand(
+        "watch", "read again and again; one short line per reply: V, A, W, temperature, charge");
+    addLineOptions(*watchCommand, watchLine, true);
+    addPollOptions(*watchCommand, watch);
+
     CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
     addLineOptions(*writeCommand, writeLine, true);
     writeCommand->add_option("--reg", write.reg, "register, 0 to 34")
         ->required()
         ->transform(decimal())
         ->check(CLI::Range(0, 34));
-    writeCommand->add_option("--value", write.value, "a whole number; clamped to the register's limit")
-        ->required()
-        ->transform(decimal(true));
+    CLI::Option* valueOption =
+        writeCommand
+            ->add_option("--value", write.value,
+                         "the raw whole number the register is to hold, 0 to its limit")
+            ->transform(decimal(true));
+    writeCommand
+        ->add_option("--scaled", write.scaled,
+                     "the value in the register's unit, with at most its decimals (--scaled 120.0 for "
+                     "120.0 Ah)")
+        ->excludes(valueOption);
+    writeCommand->add_flag("--clamp", write.clamp,
+                           "write a value outside 0 to the limit as the nearest one, as the window does");
+    writeCommand->add_flag("--yes", write.yes,
+                           "needed for registers 23, 25, 27 and 33 (calibration, zeroing, output mode)");
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");
@@ -208,16 +253,17 @@ int main(int argc, char** argv) {
     addLineOptions(*modeCommand, modeLine, false);
 
     // Accepted only to be refused: a password on the command line shows in every process list.
-    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand})
         command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
 
     if (argc > 1 && argv[1][0] != '-') {
         const std::string command = argv[1];
         bool known = false;
-        for (CLI::App* sub : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+        for (CLI::App* sub : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand})
             known = known || sub->get_name() == command;
         if (!known)
-            return usageError("unknown command '" + command + "' (read, poll, write, scan, mode-switch)");
+            return usageError("unknown command '" + command +
+                              "' (read, poll, watch, write, scan, mode-switch)");
     }
     try {
         app.parse(argc, argv);
@@ -225,11 +271,14 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(error.what());
     }
-    for (CLI::App* command : {readCommand, pollCommand, writeCommand, scanCommand, modeCommand})
+    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand})
         if (command->count("--mqtt-password") > 0)
             return usageError("--mqtt-password is not accepted: a password on the command line is visible to "
                               "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
 
+    if (scanCommand->parsed() && scanCommand->count("--max-timeout") > 0) scanLine.fixedTimeoutMs.reset();
+    if (watchCommand->parsed() && !std::isfinite(watch.intervalSeconds))
+        return usageError("--interval: not a number of seconds");
     if (pollCommand->parsed()) {
         if (!broker.empty())
             if (const std::string problem = parseBroker(broker, poll); !problem.empty())
@@ -250,10 +299,12 @@ int main(int argc, char** argv) {
         }
         if (!std::isfinite(poll.intervalSeconds)) return usageError("--interval: not a number of seconds");
     }
+    if (writeCommand->parsed() && !write.value && write.scaled.empty())
+        return usageError("write needs --value N (raw) or --scaled X (in the register's unit)");
     if (scanCommand->parsed())
         if (const std::string problem = parseIds(ids, scan); !problem.empty())
             return usageError("--ids: " + problem);
-    for (LineOptions* line : {&readLine, &pollLine, &writeLine, &scanLine, &modeLine})
+    for (LineOptions* line : {&readLine, &pollLine, &watchLine, &writeLine, &scanLine, &modeLine})
         if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))
             return usageError("--port: " + line->port + " is not a port from COM1 to COM255");
 
@@ -262,6 +313,7 @@ int main(int argc, char** argv) {
     installStopHandlers();
     if (readCommand->parsed()) return runRead(readLine, read);
     if (pollCommand->parsed()) return runPoll(pollLine, poll);
+    if (watchCommand->parsed()) return runPoll(watchLine, watch);
     if (writeCommand->parsed()) return runWrite(writeLine, write);
     if (scanCommand->parsed()) return runScan(scanLine, scan);
     return runModeSwitch(modeLine);

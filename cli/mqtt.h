@@ -34,6 +34,8 @@ public:
 
     // False when the message could not be handed over (no connection right now).
     bool publish(const std::string& payload);
+    // Waits up to `wait` for the messages handed over to leave for the broker; how many have left.
+    long flush(std::chrono::milliseconds wait);
 
     bool connected() const { return m_connected; }
     // The broker's refusal in plain words; empty while it has not refused.
@@ -42,6 +44,7 @@ public:
 private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
 
     mosquitto* m_client = nullptr;
     MqttSettings m_settings;
@@ -50,6 +53,8 @@ private:
     std::condition_variable m_answered;
     bool m_gotAnswer = false;
     std::string m_refusal;
+    long m_handed = 0; // publish() calls the client took
+    long m_sent = 0;   // of those, written to the broker's connection
     bool m_loopRunning = false;
 };
 

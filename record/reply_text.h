@@ -36,7 +36,7 @@ enum class HeaderStyle {
     Remarks, // "time", then each remark with its unit in parentheses, as the catalogue has them
 };
 // The header for csvLine's fields; ends with a line break.
-std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style);
+std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style = HeaderStyle::Keys);
 // The time, then each register's plain number; ends with a line break.
 std::string csvLine(const std::string& time, const protocol::RegisterValues& values);
 
