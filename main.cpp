@@ -11,7 +11,10 @@
 #include "control/io/port_name.h"
 #include "control/io/qt_serial_port.h"
 #include "control/io/qt_timer.h"
+#include "control/line_watch.h"
 #include "control/program.h"
+#include "tools/tools.h"
+#include "window/main_window.h"
 #include "window/names.h"
 
 #ifdef _WIN32
@@ -59,5 +62,10 @@ int main(int argc, char* argv[]) {
 
     kvnt::control::Program program(globals, std::move(parts));
     const kvnt::control::StopSignals stopSignals;
-    return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal);
+    // The tools beside the designed window: its context menu, the link monitor, CSV recording.
+    const auto addTools = [](kvnt::control::Program& p) {
+        kvnt::tools::Tools& tools = kvnt::tools::installTools(p.window(), p.lineWatch(), p.store());
+        tools.joinController(p.controller(), p.lineWatch());
+    };
+    return kvnt::control::runProgram(program, kvnt::control::makeMainWindow, showFatal, addTools);
 }

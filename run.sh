@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kvnt-host quick start: ./run.sh demo | ./run.sh test | ./run.sh bench
+# kvnt-host quick start: ./run.sh demo | ./run.sh test | ./run.sh bench | ./run.sh package
 # Installs the Debian packages that are missing, builds into build/, then runs what was asked.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,10 +14,11 @@ packages=(
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     g++-mingw-w64-x86-64-posix wine64 wine
+    dpkg-dev desktop-file-utils appstream librsvg2-bin
 )
 
 usage() {
-    echo "usage: ./run.sh demo|test|bench" >&2
+    echo "usage: ./run.sh demo|test|bench|package" >&2
     exit 2
 }
 
@@ -110,10 +111,25 @@ run_tests() {
     ctest --preset asan
 }
 
+# The release build as a .deb in build/, its dependencies found by dpkg-shlibdeps.
+package() {
+    build release
+    local work="$root/build/package-work"
+    rm -rf "$work"
+    (cd build/release && cpack -G DEB -B "$work")
+    local deb
+    for deb in "$work"/*.deb; do
+        mv -f "$deb" build/
+        echo "Made build/$(basename "$deb"); install it with: sudo apt install ./build/$(basename "$deb")"
+    done
+    rm -rf "$work"
+}
+
 [ $# -eq 1 ] || usage
 case "$1" in
     demo) install_missing; demo ;;
     test) install_missing; run_tests ;;
     bench) install_missing; build release; bash bench/run_benchmarks.sh build/release ;;
+    package) install_missing; package ;;
     *) usage ;;
 esac

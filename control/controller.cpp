@@ -29,6 +29,7 @@ Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore
     connect(m_w.readButton, &QPushButton::clicked, m_reader.get(), &ReadControl::sendReadRequest);
     // clicked, not toggled: the program unchecks the box on disconnect without a click.
     connect(m_w.autoReadBox, &QCheckBox::clicked, m_reader.get(), &ReadControl::armRefreshTimer);
+    connect(&port, &io::SerialPort::bytesSent, m_receive.get(), &ReceiveSide::onSent);
     connect(&port, &io::SerialPort::bytesReceived, m_receive.get(),
             qOverload<const QByteArray&>(&ReceiveSide::take));
     connect(m_receive.get(), &ReceiveSide::rowsApplied, this, &Controller::rowsApplied);

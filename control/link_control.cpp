@@ -69,6 +69,10 @@ void LinkControl::requestHandled() {
     }
 }
 
+void LinkControl::answerMissed() {
+    if (m_state == LinkState::Waiting) setState(LinkState::Linked);
+}
+
 void LinkControl::byteArrived() {
     // Only an open port delivers bytes, so only Waiting has anything to leave.
     if (m_state == LinkState::Waiting) setState(LinkState::Linked);

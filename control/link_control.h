@@ -43,6 +43,9 @@ public:
     // A request was handled, sent or not: nothing has come back since.
     void requestHandled();
     void byteArrived();
+    // The request waiting for its answer got none in time: with retry on, the link is usable again so
+    // the next tick or click asks anew. Nothing changes unless it is waiting.
+    void answerMissed();
 
 signals:
     void stateChanged(kvnt::control::LinkState state);

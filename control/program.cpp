@@ -26,6 +26,10 @@ Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_p
     m_parts.port->setObjectName(QString::fromUtf8(names::kSerialPort));
     m_parts.writeBackTimer->setObjectName(QString::fromUtf8(names::kWriteBackTimer));
     m_parts.refreshTimer->setObjectName(QString::fromUtf8(names::kRefreshTimer));
+    io::SerialPort& port = *m_parts.port;
+    QObject::connect(&port, &io::SerialPort::bytesSent, &m_lineWatch, &LineWatch::onSent);
+    QObject::connect(&port, &io::SerialPort::bytesReceived, &m_lineWatch, &LineWatch::onReceived);
+    QObject::connect(&port, &io::SerialPort::lost, &m_lineWatch, &LineWatch::onLineReset);
 }
 
 Program::~Program() {
@@ -50,6 +54,14 @@ bool Program::start(const WindowFactory& makeWindow) {
         std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
                                      *m_parts.writeBackTimer, m_parts.sleep, *m_window);
     m_controller->onMainWindowCreated();
+    // Opened, closed or lost: whatever was on its way belongs to no exchange.
+    QObject::connect(m_controller.get(), &Controller::linkStateChanged, &m_lineWatch,
+                     [this, previous = m_controller->linkState()](LinkState state) mutable {
+                         const bool wasOpen = previous == LinkState::Linked || previous == LinkState::Waiting;
+                         const bool isOpen = state == LinkState::Linked || state == LinkState::Waiting;
+                         if (wasOpen != isOpen) m_lineWatch.onLineReset();
+                         previous = state;
+                     });
     return true;
 }
 
@@ -123,11 +135,13 @@ StopSignals::StopSignals() = default;
 StopSignals::~StopSignals() = default;
 #endif
 
-int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal) {
+int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal,
+               const Extension& extend) {
     if (!program.start(makeWindow)) {
         fatal("The main window could not be created.");
         return -1;
     }
+    if (extend) extend(program);
     program.show();
     return program.finish(QApplication::exec());
 }

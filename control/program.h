@@ -6,6 +6,7 @@
 
 #include "control/controller.h"
 #include "control/globals.h"
+#include "control/line_watch.h"
 
 class QSocketNotifier;
 
@@ -48,10 +49,14 @@ public:
     io::SettingsStore& store() { return *m_parts.store; }
     io::Timer& refreshTimer() { return *m_parts.refreshTimer; }
     io::Timer& writeBackTimer() { return *m_parts.writeBackTimer; }
+    // The engine watching everything the port sends and receives, for the tools.
+    LineWatch& lineWatch() { return m_lineWatch; }
 
 private:
     Globals& m_globals;
     ProgramParts m_parts;
+    // Before the window: the tools the window owns watch it until the window is gone.
+    LineWatch m_lineWatch;
     std::unique_ptr<window::MainWindow> m_window;
     std::unique_ptr<Controller> m_controller;
     bool m_finished = false;
@@ -75,6 +80,10 @@ private:
 
 // The whole run: start, message loop, exit. -1 when the window cannot be made: then the fatal message is
 // shown and the globals are left as they are.
-int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal);
+// What joins more to the program once its window and controller stand (the tools beside the window).
+using Extension = std::function<void(Program& program)>;
+
+int runProgram(Program& program, const WindowFactory& makeWindow, const FatalMessage& fatal,
+               const Extension& extend = {});
 
 } // namespace kvnt::control

@@ -23,7 +23,37 @@ ReceiveSide::ReceiveSide(protocol::RxState& rx, protocol::Catalogue& catalogue, 
     connect(&bufferBox, &QLineEdit::textChanged, this, &ReceiveSide::onBoxEdited);
 }
 
-void ReceiveSide::take(const QByteArray& batch) {
+void ReceiveSide::setSkipOwnEcho(bool on) {
+    m_skipOwnEcho = on;
+    m_echo.clear();
+}
+
+void ReceiveSide::onSent(const QByteArray& request) {
+    if (!m_skipOwnEcho) return;
+    m_echo.expect(
+        std::span(reinterpret_cast<const std::uint8_t*>(request.constData()), std::size_t(request.size())));
+}
+
+void ReceiveSide::take(const QByteArray& received) {
+    QByteArray batch = received;
+    if (m_echo.expecting()) {
+        batch.clear();
+        for (const char byte : received) {
+            switch (m_echo.feed(static_cast<std::uint8_t>(byte))) {
+            case protocol::EchoMatcher::Verdict::Holding:
+            case protocol::EchoMatcher::Verdict::Complete:
+                break;
+            case protocol::EchoMatcher::Verdict::Mismatch:
+                // Not the echo after all: what was held back is the start of the answer.
+                for (const std::uint8_t held : m_echo.held()) batch.append(static_cast<char>(held));
+                batch.append(byte);
+                break;
+            case protocol::EchoMatcher::Verdict::None:
+                batch.append(byte);
+                break;
+            }
+        }
+    }
     if (batch.isEmpty() || !m_box || !m_list) return;
     // One byte or seventy-five, the state moves the same: green from the first.
     m_link.byteArrived();

@@ -9,6 +9,7 @@
 
 #include "protocol/accumulator.h"
 #include "protocol/catalogue.h"
+#include "protocol/echo.h"
 #include "protocol/rows.h"
 
 class QLineEdit;
@@ -41,6 +42,11 @@ public:
     void take(const QByteArray& batch);
     void take(std::uint8_t byte);
 
+    // With skipping on, the echo of each request sent (an adapter that hears itself) is taken off the
+    // front of what comes back before anything else sees it: it moves no state and fills no buffer.
+    void setSkipOwnEcho(bool on);
+    void onSent(const QByteArray& request);
+
     // A new request: the buffer emptied, counting from 0, reception resumed.
     void startReply();
     // Counting starts again from 0; the buffer keeps what it holds, so the next reply is appended.
@@ -68,6 +74,8 @@ private:
     std::string m_buffer;
     bool m_boxStale = false;
     bool m_writingBox = false;
+    bool m_skipOwnEcho = false;
+    protocol::EchoMatcher m_echo;
 };
 
 } // namespace kvnt::control

@@ -128,6 +128,7 @@ void LineEngine::reset() {
     m_state = State::Idle;
     m_buffer.clear();
     m_stray.clear();
+    m_echo.clear();
     m_echoLearned = false;
     m_turnaroundCount = 0;
     m_lastAttemptUnanswered = false;
@@ -256,11 +257,13 @@ void LineEngine::sent(TimePoint now) {
     m_confirming = false;
     m_held.clear();
     m_buffer.clear();
-    m_echoMatched = 0;
     const bool isRead = m_request[1] == kReadHoldingRegisters;
     const bool expectEcho =
         m_settings.echo == EchoMode::On || (m_settings.echo == EchoMode::Auto && (m_echoLearned || isRead));
-    m_echoDone = !expectEcho;
+    if (expectEcho)
+        m_echo.expect(m_request);
+    else
+        m_echo.clear();
 }
 
 void LineEngine::observeSent(std::span<const std::uint8_t> bytes, TimePoint at) {
@@ -320,26 +323,30 @@ void LineEngine::takeWaitingByte(std::uint8_t byte, TimePoint at) {
             return;
         }
     }
-    if (!m_echoDone) {
-        if (m_buffer.empty() && m_echoMatched < m_request.size() && byte == m_request[m_echoMatched]) {
-            if (m_echoMatched == 0) m_bufferStart = at;
-            ++m_echoMatched;
+    if (m_buffer.empty() && m_echo.expecting()) {
+        switch (m_echo.feed(byte)) {
+        case EchoMatcher::Verdict::None:
+            break;
+        case EchoMatcher::Verdict::Holding:
+            if (m_echo.held().size() == 1) m_bufferStart = at;
             m_lastByte = std::max(m_lastByte, at);
-            if (m_echoMatched == m_request.size()) {
-                m_echoDone = true;
-                ++m_counters.echoes;
-                if (m_settings.echo == EchoMode::Auto) m_echoLearned = true;
-                emitFrame(false, FrameKind::Echo, m_request, m_bufferStart);
-                // The meter starts its turnaround once the request has passed the adapter.
-                m_sentAt = at;
-                m_deadline = std::max(m_deadline, at + attemptTimeout());
-            }
             return;
+        case EchoMatcher::Verdict::Complete:
+            ++m_counters.echoes;
+            if (m_settings.echo == EchoMode::Auto) m_echoLearned = true;
+            emitFrame(false, FrameKind::Echo, m_request, m_bufferStart);
+            m_lastByte = std::max(m_lastByte, at);
+            // The meter starts its turnaround once the request has passed the adapter.
+            m_sentAt = at;
+            m_deadline = std::max(m_deadline, at + attemptTimeout());
+            return;
+        case EchoMatcher::Verdict::Mismatch:
+            // Not the echo: what matched so far is the start of the answer itself.
+            if (m_settings.echo == EchoMode::Auto && m_request[1] == kReadHoldingRegisters)
+                m_echoLearned = false;
+            m_buffer.assign(m_echo.held().begin(), m_echo.held().end());
+            break;
         }
-        // Not the echo: what matched so far is the start of the answer itself.
-        m_echoDone = true;
-        if (m_settings.echo == EchoMode::Auto && m_request[1] == kReadHoldingRegisters) m_echoLearned = false;
-        m_buffer.assign(m_request.begin(), m_request.begin() + std::ptrdiff_t(m_echoMatched));
     }
     if (m_buffer.empty()) m_bufferStart = at;
     m_buffer.push_back(byte);
@@ -446,9 +453,9 @@ void LineEngine::onTimeout(TimePoint now) {
         releaseHeld();
         return;
     }
-    if (m_echoMatched > 0 && !m_echoDone) {
+    if (m_echo.expecting() && !m_echo.held().empty()) {
         // Part of the echo and then nothing: the adapter's echo was cut, the meter never answered.
-        m_stray.assign(m_request.begin(), m_request.begin() + std::ptrdiff_t(m_echoMatched));
+        m_stray.assign(m_echo.held().begin(), m_echo.held().end());
         m_strayStart = m_bufferStart;
         m_strayLate = false;
         flushStray(FrameKind::Stray);
@@ -472,7 +479,7 @@ void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionC
     const TimePoint secondAnswer = m_bufferStart + (m_sentAt - m_unansweredSentAt) + turnaround;
     m_deadline =
         std::min(now + Nanoseconds(m_settings.timeout), std::max(now + 2 * turnaround, secondAnswer));
-    m_echoDone = true;
+    m_echo.clear();
 }
 
 void LineEngine::releaseHeld() {
@@ -536,7 +543,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
     m_result.outcome = outcome;
     m_result.fault = fault;
     m_buffer.clear();
-    m_echoMatched = 0;
+    m_echo.clear();
     const bool retry = !answered && !m_observing && m_result.attempts <= m_settings.retries;
     if (retry) {
         m_state = State::Pacing;

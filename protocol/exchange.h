@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/echo.h"
 #include "protocol/reply.h"
 
 namespace kvnt::protocol {
@@ -202,8 +203,7 @@ private:
     std::vector<std::uint8_t> m_stray;
     TimePoint m_strayStart{};
     bool m_strayLate = false;
-    std::size_t m_echoMatched = 0; // request bytes seen back so far in this attempt
-    bool m_echoDone = false;
+    EchoMatcher m_echo; // the request coming back before its answer, in this attempt
 
     TimePoint m_lastByte{};   // last byte received or sent
     TimePoint m_sentAt{};     // the current attempt's request left

@@ -2,6 +2,7 @@
 #include "sim/config_file.h"
 #include "sim/meter.h"
 #include "sim/options.h"
+#include "sim/replay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace {
@@ -127,21 +130,8 @@ public:
     const std::string& path() const { return m_path; }
     int fd() const { return m_fd; }
 
-    // Sends bytes, paced at 10/baud seconds each on absolute deadlines from `start`.
-    // Returns the time the last byte's stop bit ends; stops early on a stop signal or a dead line.
-    Nanos send(const Bytes& bytes, long baud, Nanos start) {
-        if (baud <= 0) {
-            writeAll(bytes.data(), bytes.size());
-            return now();
-        }
-        const Nanos perByte = 10'000'000'000LL / baud;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            // A byte reaches the other side when its stop bit has gone out.
-            if (!sleepUntil(start + Nanos(i + 1) * perByte)) return now();
-            if (!writeAll(&bytes[i], 1)) return now();
-        }
-        return start + Nanos(bytes.size()) * perByte;
-    }
+    // Writes all of it now; false when the line is gone or the other side stopped reading.
+    bool write(const std::uint8_t* data, std::size_t size) { return writeAll(data, size); }
 
 private:
     static bool fail(std::string& error, const std::string& what) {
@@ -174,10 +164,15 @@ private:
 
 class Simulator {
 public:
-    Simulator(const Options& options, Line& line, Log& log) : m_options(options), m_line(line), m_log(log) {
-        m_meter = Meter(std::uint8_t(options.address));
-        for (const auto& [index, value] : options.registers) m_meter.set(index, value);
-        m_meter.start(options.frozen);
+    Simulator(const Options& options, Line& line, Log& log,
+              std::optional<std::vector<kvnt::sim::RecordedExchange>> recording)
+        : m_options(options), m_line(line), m_log(log), m_recording(std::move(recording)) {
+        for (const int address : options.addresses) {
+            Meter& meter = m_meters.emplace_back(std::uint8_t(address));
+            meter.vary(int(m_meters.size()) - 1);
+            for (const auto& [index, value] : options.registers) meter.set(index, value);
+            meter.start(options.frozen);
+        }
         m_lastAdvance = now();
         if (options.baud > 0) {
             m_charNs = 10'000'000'000LL / options.baud;
@@ -189,17 +184,19 @@ public:
     }
 
     // Runs until a stop signal, or until --close-after closed the line. Returns the exit code.
+    // One loop does everything, so the line is read (and echoed) while a reply waits or goes out.
     int run() {
         Bytes buffer;
         Nanos lastByte = 0;
         while (!g_stop) {
-            int timeoutMs = 200;
-            if (!buffer.empty()) {
-                const Nanos left = lastByte + m_silenceNs - now();
-                timeoutMs = int(std::max<Nanos>(0, (left + 999'999) / 1'000'000));
-            }
+            if (!transmitDue()) return 0;
+            Nanos wake = now() + 200'000'000;
+            if (!buffer.empty()) wake = std::min(wake, lastByte + m_silenceNs);
+            if (const auto due = nextTransmission()) wake = std::min(wake, *due);
+            const Nanos left = std::max<Nanos>(0, wake - now());
+            const timespec timeout{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
             pollfd p{m_line.fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
+            const int ready = ::ppoll(&p, 1, &timeout, nullptr);
             if (ready < 0 && errno != EINTR) return 1;
             bool hungUp = false;
             if (ready > 0 && (p.revents & POLLIN)) {
@@ -207,6 +204,7 @@ public:
                 for (;;) {
                     const ssize_t n = ::read(m_line.fd(), chunk, sizeof chunk);
                     if (n > 0) {
+                        if (m_options.echo) m_line.write(chunk, std::size_t(n));
                         buffer.insert(buffer.end(), chunk, chunk + n);
                         lastByte = now();
                         continue;
@@ -218,21 +216,25 @@ public:
             } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 hungUp = true;
             }
-            // Frames complete by length (fast mode) or by silence.
+            // Frames complete by length (fast mode) or by silence. When the other side hangs up right
+            // after sending, what it sent is still a frame: no silence will come to end it.
+            const Heard heard = hungUp ? Heard::ThenHungUp : Heard::OnOpenLine;
             while (!buffer.empty()) {
                 std::size_t length = 0;
                 if (m_options.baud == 0) length = knownLength(buffer);
-                if (length == 0 && now() - lastByte >= m_silenceNs) length = buffer.size();
+                if (length == 0 && (hungUp || now() - lastByte >= m_silenceNs)) length = buffer.size();
                 if (length == 0 && buffer.size() > 256) length = buffer.size(); // longer than any frame
                 if (length == 0) break;
                 const Bytes frame(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
                 buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
-                if (!handle(frame)) return 0;
+                handle(frame, heard);
             }
             if (hungUp) {
-                // The other side has closed the line: poll reports a hang-up at once until it is
-                // opened again, so wait here instead of spinning. A half-received frame is dropped.
-                buffer.clear();
+                // The other side has closed the line: what it had not read yet is gone with it, and
+                // poll reports a hang-up at once until it is opened again, so wait here instead of
+                // spinning.
+                m_pending.clear();
+                m_frontStarted = false;
                 sleepUntil(now() + 20'000'000);
             }
         }
@@ -240,6 +242,16 @@ public:
     }
 
 private:
+    // Something to send: it starts at `earliest`, and no sooner than `gap` after the line's last byte.
+    struct Transmission {
+        Bytes bytes;
+        Nanos earliest = 0;
+        Nanos gap = 0;
+        bool reply = false; // counts for --close-after
+    };
+
+    enum class Heard { OnOpenLine, ThenHungUp };
+
     // Fast mode: a request's length is known from its function code; 0 means "end it by silence".
     static std::size_t knownLength(const Bytes& buffer) {
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
@@ -248,27 +260,93 @@ private:
         return 0;
     }
 
+    Nanos startOf(const Transmission& t) const { return std::max(t.earliest, m_lastTxEnd + t.gap); }
+
+    std::optional<Nanos> nextTransmission() const {
+        if (m_pending.empty()) return std::nullopt;
+        if (!m_frontStarted) return startOf(m_pending.front());
+        return m_frontStart + Nanos(m_frontSent + 1) * m_charNs;
+    }
+
+    // Sends every byte whose time has come, paced at 10/baud s a byte on absolute deadlines.
     // False once the line has been closed for good (--close-after).
-    bool handle(Bytes frame) {
+    bool transmitDue() {
+        while (!m_pending.empty()) {
+            const Transmission& t = m_pending.front();
+            if (!m_frontStarted) {
+                const Nanos start = startOf(t);
+                const Nanos at = now();
+                if (at < start) return true;
+                m_frontStart = at;
+                m_frontStarted = true;
+                m_frontSent = 0;
+                m_log.frame("TX", t.bytes);
+            }
+            if (m_options.baud <= 0) {
+                m_line.write(t.bytes.data(), t.bytes.size());
+                m_frontSent = t.bytes.size();
+                m_lastTxEnd = now();
+            } else {
+                // A byte reaches the other side when its stop bit has gone out.
+                while (m_frontSent < t.bytes.size()) {
+                    if (now() < m_frontStart + Nanos(m_frontSent + 1) * m_charNs) return true;
+                    if (!m_line.write(&t.bytes[m_frontSent], 1)) break;
+                    ++m_frontSent;
+                }
+                m_lastTxEnd = std::max(now(), m_frontStart + Nanos(t.bytes.size()) * m_charNs);
+            }
+            const bool reply = t.reply;
+            m_pending.pop_front();
+            m_frontStarted = false;
+            if (reply && m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
+                // Give the other side a moment to read the last reply: closing drops what it has not read.
+                sleepUntil(now() + 100'000'000);
+                m_line.close();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void send(Bytes bytes, Nanos earliest, Nanos gap, bool reply) {
+        m_pending.push_back({std::move(bytes), earliest, gap, reply});
+    }
+
+    // Decides what a received frame gets, and queues it: a simple meter answers in order.
+    // A frame heard just before a hang-up is taken in (a write is stored) but gets no answer: the
+    // other side is gone.
+    void handle(Bytes frame, Heard heard) {
         // "QRMZ" sent right before a request, without a silence between them, is still the mode switch.
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
         if (frame.size() > 4 && std::equal(kModeSwitch, kModeSwitch + 4, frame.begin())) {
-            handle(Bytes(frame.begin(), frame.begin() + 4));
+            handle(Bytes(frame.begin(), frame.begin() + 4), heard);
             frame.erase(frame.begin(), frame.begin() + 4);
         }
+        const bool hungUp = heard == Heard::ThenHungUp;
         const Nanos frameEnd = now();
-        switch (m_meter.classify(frame)) {
-        case Meter::Frame::Ignored:
-            m_log.frame("RX", frame, "ignored");
-            return true;
-        case Meter::Frame::ModeSwitch:
-            m_log.frame("RX", frame, "QRMZ");
-            return true;
-        case Meter::Frame::Request:
-            break;
+        if (m_recording) {
+            replay(frame, frameEnd, hungUp);
+            return;
         }
-        m_log.frame("RX", frame);
-        m_meter.advance(double(frameEnd - m_lastAdvance) / 1e9);
+        // The first meter whose address it carries answers.
+        Meter* meter = nullptr;
+        bool modeSwitch = false;
+        for (Meter& m : m_meters) {
+            const Meter::Frame kind = m.classify(frame);
+            modeSwitch = kind == Meter::Frame::ModeSwitch;
+            if (kind == Meter::Frame::Request) meter = &m;
+            if (meter || modeSwitch) break;
+        }
+        if (modeSwitch) {
+            m_log.frame("RX", frame, hungUp ? "QRMZ (line closed)" : "QRMZ");
+            return;
+        }
+        if (!meter) {
+            m_log.frame("RX", frame, hungUp ? "ignored (line closed)" : "ignored");
+            return;
+        }
+        m_log.frame("RX", frame, hungUp ? "unanswered (line closed)" : nullptr);
+        for (Meter& m : m_meters) m.advance(double(frameEnd - m_lastAdvance) / 1e9);
         m_lastAdvance = frameEnd;
 
         const long number = ++m_requests;
@@ -279,10 +357,12 @@ private:
         Bytes reply;
         if (has(Fault::Exception02))
             reply = kvnt::sim::exceptionReply(address, function, 0x02);
-        else if (has(Fault::Exception03))
+        else if (has(Fault::Exception03) || refused(frame))
             reply = kvnt::sim::exceptionReply(address, function, 0x03);
         else
-            reply = m_meter.answer(frame);
+            reply = meter->answer(frame);
+        const bool read = function == 0x03;
+        if (read && m_options.stampRegister) stamp(reply, frame, *m_options.stampRegister, number);
 
         const bool readReply = reply.size() >= 5 && reply[1] == 0x03 && reply[2] + 5u == reply.size();
         if (readReply && (has(Fault::OddCount) || has(Fault::WrongCount))) {
@@ -298,47 +378,101 @@ private:
                 m_options.truncateTo ? std::size_t(*m_options.truncateTo) : reply.size() - 1;
             reply.resize(std::min(keep, reply.size()));
         }
-        if (has(Fault::Silent)) return true;
-        if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return true;
+        if (has(Fault::Silent) || hungUp) return;
+        if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return;
 
-        Nanos start = frameEnd + Nanos(m_options.replyDelayMs) * 1'000'000;
-        if (!sleepUntil(start)) return true;
+        const Nanos turnaround = Nanos(replyDelayMsFor(number)) * 1'000'000;
+        const bool late = read && m_options.lateEvery > 0 && ++m_reads % m_options.lateEvery == 0;
+        Nanos earliest = frameEnd + (late ? Nanos(m_options.lateMs) * 1'000'000 : turnaround);
+        Nanos gap = turnaround;
         // Another frame first, then a silence long enough to end it, then what was asked for.
-        const Nanos gap = std::max<Nanos>(4 * m_charNs, 5'000'000);
-        if (has(Fault::StrayByte))
-            start = sendLogged(Bytes(std::size_t(m_options.strayBytes), 0xFF), start) + gap;
+        const Nanos strayGap = std::max<Nanos>(4 * m_charNs, 5'000'000);
+        if (has(Fault::StrayByte)) {
+            send(Bytes(std::size_t(m_options.strayBytes), 0xFF), earliest, gap, false);
+            earliest = 0;
+            gap = strayGap;
+        }
         if (has(Fault::OtherAddressFirst) && reply.size() >= 3) {
             Bytes other(reply.begin(), reply.end() - 2);
             other[0] = std::uint8_t(address == 1 ? 2 : 1);
-            start = sendLogged(kvnt::sim::withCrc(std::move(other)), start) + gap;
+            send(kvnt::sim::withCrc(std::move(other)), earliest, gap, false);
+            earliest = 0;
+            gap = strayGap;
         }
-        if (!sleepUntil(start)) return true;
-        sendLogged(reply, start);
-
-        if (m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
-            // Give the other side a moment to read the last reply: closing drops what it has not read.
-            sleepUntil(now() + 100'000'000);
-            m_line.close();
-            return false;
-        }
-        return true;
+        send(std::move(reply), earliest, gap, true);
     }
 
-    Nanos sendLogged(const Bytes& bytes, Nanos start) {
-        if (!sleepUntil(start)) return now();
-        m_log.frame("TX", bytes);
-        return m_line.send(bytes, m_options.baud, now());
+    // The next recorded exchange answers this frame, whatever it is.
+    void replay(const Bytes& frame, Nanos frameEnd, bool hungUp) {
+        if (m_replayed >= m_recording->size()) {
+            m_log.frame("RX", frame, "unanswered (recording ended)");
+            return;
+        }
+        const auto& recorded = (*m_recording)[m_replayed++];
+        const bool same = recorded.request == frame;
+        if (hungUp)
+            m_log.frame("RX", frame,
+                        same ? "unanswered (line closed)" : "not as recorded, unanswered (line closed)");
+        else if (recorded.replies.empty())
+            m_log.frame("RX", frame,
+                        same ? "unanswered (none recorded)" : "not as recorded, unanswered (none recorded)");
+        else
+            m_log.frame("RX", frame, same ? nullptr : "not as recorded");
+        if (hungUp) return;
+        const Nanos turnaround = Nanos(m_options.replyDelayMs) * 1'000'000;
+        const Nanos strayGap = std::max<Nanos>(4 * m_charNs, 5'000'000);
+        for (std::size_t i = 0; i < recorded.replies.size(); ++i)
+            send(recorded.replies[i], i == 0 ? frameEnd + turnaround : 0, i == 0 ? turnaround : strayGap,
+                 i + 1 == recorded.replies.size());
+    }
+
+    bool refused(const Bytes& frame) const {
+        if (frame.size() != 8 || frame[1] != 0x06) return false;
+        const unsigned index = unsigned(frame[2] << 8 | frame[3]);
+        return std::ranges::find(m_options.refusedWrites, int(index)) != m_options.refusedWrites.end();
+    }
+
+    int replyDelayMsFor(long number) const {
+        long reached = -1;
+        int delay = m_options.replyDelayMs;
+        for (const auto& [after, ms] : m_options.replyDelayAfter)
+            if (number > after && after > reached) {
+                reached = after;
+                delay = ms;
+            }
+        return delay;
+    }
+
+    // Puts the request's number into register `index` of a read reply that covers it.
+    static void stamp(Bytes& reply, const Bytes& request, int index, long number) {
+        if (request.size() != 8) return; // answered with an exception
+        const unsigned start = unsigned(request[2] << 8 | request[3]);
+        const unsigned count = unsigned(request[4] << 8 | request[5]);
+        if (reply.size() != 5 + 2 * count || reply[1] != 0x03) return; // an exception
+        if (unsigned(index) < start || unsigned(index) >= start + count) return;
+        const std::size_t at = 3 + 2 * (unsigned(index) - start);
+        reply[at] = std::uint8_t((number >> 8) & 0xFF);
+        reply[at + 1] = std::uint8_t(number & 0xFF);
+        reply = kvnt::sim::withCrc(Bytes(reply.begin(), reply.end() - 2));
     }
 
     const Options& m_options;
     Line& m_line;
     Log& m_log;
-    Meter m_meter;
+    std::vector<Meter> m_meters;
+    std::optional<std::vector<kvnt::sim::RecordedExchange>> m_recording;
+    std::size_t m_replayed = 0;
     Nanos m_lastAdvance = 0;
     Nanos m_charNs = 0;
     Nanos m_silenceNs = 0;
     long m_requests = 0;
+    long m_reads = 0;
     int m_sent = 0;
+    std::deque<Transmission> m_pending;
+    bool m_frontStarted = false;
+    Nanos m_frontStart = 0;
+    std::size_t m_frontSent = 0;
+    Nanos m_lastTxEnd = 0;
 };
 
 } // namespace
@@ -360,8 +494,17 @@ int main(int argc, char** argv) {
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    std::optional<std::vector<kvnt::sim::RecordedExchange>> recording;
+    if (!options->replayFile.empty()) {
+        recording = kvnt::sim::readRecording(options->replayFile, error);
+        if (!recording) {
+            std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
     Log log;
     if (!options->logFile.empty() && !log.open(options->logFile)) {
         std::fprintf(stderr, "kvnt-sim: cannot open log %s: %s\n", options->logFile.c_str(),
@@ -373,16 +516,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
         return 1;
     }
+    kvnt::sim::PortEdit edit;
     if (!options->configDir.empty()) {
-        error = kvnt::sim::pointPortAt(options->configDir, options->com, line.path());
+        error = kvnt::sim::pointPortAt(options->configDir, options->com, line.path(), edit);
         if (!error.empty()) {
             std::fprintf(stderr, "kvnt-sim: %s\n", error.c_str());
+            kvnt::sim::restorePort(edit);
             return 1;
         }
     }
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
 
-    Simulator simulator(*options, line, log);
-    return simulator.run();
+    Simulator simulator(*options, line, log, std::move(recording));
+    int code = simulator.run();
+    // However it ended (a stop signal, --close-after, a dead line), the settings file is as it was.
+    error = kvnt::sim::restorePort(edit);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kvnt-sim: could not put the settings back: %s\n", error.c_str());
+        code = 1;
+    }
+    return code;
 }

@@ -91,6 +91,13 @@ void Meter::set(int index, std::uint16_t value) {
     if (index >= 0 && index < kRegisterCount) m_registers[std::size_t(index)] = value;
 }
 
+void Meter::vary(int nth) {
+    if (nth <= 0) return;
+    m_clock += 9.0 * nth;
+    m_remainingAh = std::max(m_remainingAh - 2.0 * nth, 0.0);
+    measure();
+}
+
 void Meter::start(bool frozen) {
     m_frozen = frozen;
     m_capacityAh = std::max(m_registers[9] / 10.0, 0.1);

@@ -45,6 +45,8 @@ public:
 
     // Initial contents; the model takes its starting state from them in start().
     void set(int index, std::uint16_t value);
+    // The nth of several meters on one line (0: the first, as it is): a battery a little apart.
+    void vary(int nth);
     void start(bool frozen);
     // Moves the model on by that much time; does nothing when frozen.
     void advance(double seconds);

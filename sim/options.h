@@ -24,14 +24,22 @@ struct Options {
     std::string device;    // empty: open a new pseudo-terminal
     std::string configDir; // empty: leave the settings file alone
     int com = 1;
-    int address = 1;
-    long baud = 9600; // 0: as fast as possible
+    std::vector<int> addresses{1}; // one meter each, in this order
+    long baud = 9600;              // 0: as fast as possible
     int replyDelayMs = 0;
+    // --reply-delay-after K:MS: from request K+1 on, the turnaround is MS (the largest K reached wins).
+    std::vector<std::pair<long, int>> replyDelayAfter;
+    int lateEvery = 0; // 0: none late; else every Nth read request is answered lateMs after its end
+    int lateMs = 0;
+    std::optional<int> stampRegister; // a read reply carries the request's number here
+    bool echo = false;                // send every received byte straight back, as a two-wire adapter does
     bool frozen = false;
     std::vector<std::pair<int, std::uint16_t>> registers;
+    std::vector<int> refusedWrites; // registers whose writes get exception 03
     std::string logFile;
-    int dropEvery = 0;   // 0: drop nothing
-    unsigned faults = 0; // Fault bits
+    std::string replayFile; // empty: answer as the meter; else with the recorded replies, in order
+    int dropEvery = 0;      // 0: drop nothing
+    unsigned faults = 0;    // Fault bits
     int faultEvery = 1;
     int strayBytes = 1;
     int closeAfter = 0; // 0: never

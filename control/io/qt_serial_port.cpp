@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
 
 // Reads held for a reply in progress resume this long before its last byte is due, and a hold shorter
 // than the shortest one is not worth a timer.
-constexpr std::chrono::microseconds kWakeBeforeDue = 2500us;
+constexpr std::chrono::microseconds kWakeBeforeDue = 1500us;
 constexpr std::chrono::milliseconds kShortestHold = 3ms;
 
 // Frames are 8 or 75 bytes; anything far longer is cut so one send cannot flood the log.

@@ -3,6 +3,7 @@
 #include "sim/config_file.h"
 #include "sim/crc.h"
 #include "sim/meter.h"
+#include "sim/replay.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,71 @@ TEST(SimConfigFile, SetsThePortLineAndKeepsTheRest) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(withPortLine(c.before, c.com, "/dev/pts/9"), c.after);
     }
+}
+
+// Whatever the file held, setting the line and then putting it back gives the same bytes.
+TEST(SimConfigFile, PuttingTheLineBackRestoresEveryByte) {
+    const char* const befores[] = {
+        "",
+        "[General]\nModbus_id=3\n",
+        "[General]\nModbus_id=3",                                         // no line end at the very end
+        "[General]\r\nModbus_id=3\r\n\r\n[Ports]\r\nCOM1=/dev/ttyS0\r\n", // written on Windows
+        "[Ports]\nCOM2=/dev/ttyS1", // added to a last line without a line end
+        "[Ports]\nCOM1 = \"/dev/serial/by-id/x,y\"\n\n[Other]\nk=v\n", // replaced exactly as it stood
+        "[Ports]\n\n[General]\nModbus_com=0\n",                        // an empty section stays
+        "\n\n",
+    };
+    for (const char* before : befores) {
+        SCOPED_TRACE(before);
+        PortEdit edit;
+        const std::string written = withPortLine(before, 1, "/dev/pts/9", edit);
+        EXPECT_NE(written.find("COM1=/dev/pts/9"), std::string::npos);
+        EXPECT_EQ(withoutPortLine(written, edit), before);
+    }
+}
+
+TEST(SimConfigFile, PuttingTheLineBackKeepsWhatOthersChangedMeanwhile) {
+    PortEdit edit;
+    const std::string before = "[General]\nModbus_id=3\n\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+    std::string written = withPortLine(before, 1, "/dev/pts/9", edit);
+    // The window saved another address while the simulator ran.
+    written.replace(written.find("Modbus_id=3"), 11, "Modbus_id=4");
+    EXPECT_EQ(withoutPortLine(written, edit), "[General]\nModbus_id=4\n\n[Ports]\nCOM1=/dev/ttyUSB0\n");
+    // Someone pointed COM1 elsewhere: theirs, left alone.
+    const std::string repointed = "[Ports]\nCOM1=/dev/ttyACM0\n";
+    EXPECT_EQ(withoutPortLine(repointed, edit), repointed);
+
+    PortEdit added;
+    std::string fresh = withPortLine("[General]\nModbus_id=3\n", 1, "/dev/pts/9", added);
+    fresh += "[Later]\nkey=1\n"; // a section someone appended after ours
+    EXPECT_EQ(withoutPortLine(fresh, added), "[General]\nModbus_id=3\n\n[Later]\nkey=1\n");
+}
+
+TEST(SimReplay, ReadsFramesFromATraceAndSkipsEverythingElse) {
+    const std::string trace = "kvnt: reading /dev/ttyUSB0\n" // not a frame
+                              "RX 99 (before any request)\n" // nothing to answer
+                              "05:14:54.123 TX 01 03 00 00 00 23 04 13\n"
+                              "05:14:54.200 RX 01 03 02 12 34 (bad CRC)\n"
+                              "05:14:54.201 RX ff\n"                                   // lower case hex
+                              "2026-12-30T05:14:55.123+01:00 TX 01 06 00 05 00 FA\r\n" // CRLF
+                              "2026-12-30 05:14:56.000 TX 51 52 4D 5A\n"               // date and time apart
+                              "2026-12-30T05:14:57,5Z RX 01 83 02 C0 F1 (exception)\n"
+                              "05:14:58.000 TX\n"                        // no bytes
+                              "05:14:58.000 TX 01 0G\n"                  // not hex
+                              "05:14:58.000 XX 01 03\n"                  // no direction
+                              "05:14:58 TX 02 03 and more words\n"       // words, no note
+                              "5:14:58.000 RX 01\n"                      // not a time
+                              "06:00:00.000 TX 01 03 00 02 00 02 65 CB"; // no line end
+    const auto exchanges = parseRecording(trace);
+    ASSERT_EQ(exchanges.size(), 4u);
+    EXPECT_EQ(exchanges[0].request, (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}));
+    EXPECT_EQ(exchanges[0].replies, (std::vector<Bytes>{{0x01, 0x03, 0x02, 0x12, 0x34}, {0xFF}}));
+    EXPECT_EQ(exchanges[1].request, (Bytes{0x01, 0x06, 0x00, 0x05, 0x00, 0xFA}));
+    EXPECT_TRUE(exchanges[1].replies.empty());
+    EXPECT_EQ(exchanges[2].request, (Bytes{'Q', 'R', 'M', 'Z'}));
+    EXPECT_EQ(exchanges[2].replies, (std::vector<Bytes>{{0x01, 0x83, 0x02, 0xC0, 0xF1}}));
+    EXPECT_EQ(exchanges[3].request, (Bytes{0x01, 0x03, 0x00, 0x02, 0x00, 0x02, 0x65, 0xCB}));
+    EXPECT_TRUE(exchanges[3].replies.empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 namespace {
@@ -117,6 +118,25 @@ TEST_F(SimLine, WritesUpToTheLimitAndException03Above) {
     EXPECT_EQ(hex({back[3], back[4]}), "04 E2");
 }
 
+// A restore must cope with a meter that refuses one register and takes the rest.
+TEST_F(SimLine, RefusedRegistersAnswerException03AndKeepTheirValue) {
+    startFast({"--refuse-write", "5", "--refuse-write", "9", "--register", "5=250", "--register", "9=1000"});
+    struct Case {
+        unsigned reg, value, held;
+        bool refused;
+    };
+    const Case cases[] = {
+        {5, 300, 250, true}, {6, 1000, 1000, false}, {9, 2000, 1000, true}, {10, 99, 99, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reg);
+        const Bytes request = writeRequest(1, c.reg, c.value);
+        EXPECT_EQ(device().exchange(request), c.refused ? sealed({0x01, 0x86, 0x03}) : request);
+        const Bytes back = device().exchange(readRequest(1, c.reg, 1));
+        ASSERT_EQ(back.size(), 7u);
+        EXPECT_EQ(unsigned(back[3] << 8 | back[4]), c.held);
+    }
+}
+
 TEST_F(SimLine, PublishedWriteFramesAreEchoed) {
     startFast();
     const Bytes frames[] = {
@@ -145,6 +165,37 @@ TEST_F(SimLine, AddressZeroIsAnAddressLikeAnyOther) {
     ASSERT_EQ(reply.size(), 75u);
     EXPECT_EQ(reply[0], 0x00);
     EXPECT_TRUE(device().exchange({0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}, 300ms).empty());
+}
+
+// Several meters on one bus: each address answers from its own registers, and the batteries differ a little.
+TEST_F(SimLine, EveryListedAddressIsAMeterOfItsOwn) {
+    startFast({"--address", "1,3-4,7", "--register", "20=77"});
+    std::map<unsigned, Bytes> replies;
+    for (const unsigned address : {0u, 1u, 2u, 3u, 4u, 5u, 7u}) {
+        SCOPED_TRACE(address);
+        const Bytes reply = device().exchange(readRequest(std::uint8_t(address), 0, 35), 200ms);
+        const bool served = address == 1 || address == 3 || address == 4 || address == 7;
+        if (!served) {
+            EXPECT_TRUE(reply.empty()) << hex(reply);
+            continue;
+        }
+        ASSERT_EQ(reply.size(), 75u);
+        EXPECT_TRUE(crcOk(reply));
+        EXPECT_EQ(reply[0], address);
+        EXPECT_EQ(registerIn(reply, 0), address);
+        EXPECT_EQ(registerIn(reply, 20), 77u); // --register applies to every meter
+        replies[address] = reply;
+    }
+    ASSERT_EQ(replies.size(), 4u);
+    // Remaining charge (register 7, 0.1 Ah) and voltage (register 3) differ from meter to meter.
+    EXPECT_GT(registerIn(replies[1], 7), registerIn(replies[3], 7));
+    EXPECT_GT(registerIn(replies[3], 7), registerIn(replies[4], 7));
+    EXPECT_NE(registerIn(replies[1], 3), registerIn(replies[7], 3));
+
+    // A write lands in its own meter only.
+    EXPECT_EQ(device().exchange(writeRequest(3, 22, 200)), writeRequest(3, 22, 200));
+    EXPECT_EQ(registerIn(device().exchange(readRequest(3, 0, 35)), 22), 200u);
+    EXPECT_EQ(registerIn(device().exchange(readRequest(1, 0, 35)), 22), registerIn(replies[1], 22));
 }
 
 TEST_F(SimLine, IgnoresOtherAddressesAndBadCrcAndAnswersOtherFunctionsWithException01) {
@@ -329,6 +380,190 @@ TEST_F(SimLine, ReplyDelayHoldsTheReplyBack) {
     EXPECT_EQ(device().receive(2s).size(), 75u);
 }
 
+// A two-wire adapter without echo suppression: the master hears its own request first, whatever it was.
+TEST_F(SimLine, EchoSendsEveryReceivedByteBackBeforeTheReply) {
+    startFast({"--echo", "--fault", "stray-byte", "--fault-every", "3"});
+    const Bytes read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    struct Case {
+        const char* name;
+        Bytes request;
+        std::size_t replyLength; // after the echo
+    };
+    const Case cases[] = {
+        {"its own read", read, 75},
+        {"another address", {0x02, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x20}, 0},
+        {"its own write", writeRequest(1, 5, 300), 8},
+        {"a stray byte before the reply", read, 1 + 75},
+        {"the mode switch", {'Q', 'R', 'M', 'Z'}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes got = device().exchange(c.request, 300ms);
+        ASSERT_EQ(got.size(), c.request.size() + c.replyLength) << hex(got);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + std::ptrdiff_t(c.request.size())), c.request);
+        if (c.replyLength >= 75) {
+            EXPECT_TRUE(crcOk(Bytes(got.end() - 75, got.end()))) << hex(got);
+        }
+    }
+}
+
+// kvnt mode-switch sends "QRMZ" and closes at once: at 9600 baud no silence ends that frame, the hang-up
+// does.
+TEST_F(SimLine, FrameCutShortByAHangUpIsLoggedUnanswered) {
+    start({"--frozen"});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"the mode switch", {'Q', 'R', 'M', 'Z'}, "RX 51 52 4D 5A QRMZ (line closed)"},
+        {"a read",
+         {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13},
+         "RX 01 03 00 00 00 23 04 13 unanswered (line closed)"},
+        {"a write, still stored", writeRequest(1, 5, 321),
+         "RX " + hex(writeRequest(1, 5, 321)) + " unanswered (line closed)"},
+        {"half a request", {0x01, 0x03, 0x00}, "RX 01 03 00 ignored (line closed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device line(m_sim.ptyPath());
+        ASSERT_TRUE(line.isOpen());
+        device().close();
+        line.send(c.frame);
+        line.close();
+        // Also what tells that the simulator saw this hang-up before the line is opened again.
+        ASSERT_TRUE(waitForLogLine(m_log, c.logged));
+    }
+    Device again(m_sim.ptyPath());
+    const Bytes back = again.exchange(readRequest(1, 5, 1));
+    ASSERT_EQ(back.size(), 7u) << hex(back);
+    EXPECT_EQ(unsigned(back[3] << 8 | back[4]), 321u);
+    for (const auto& line : readLines(m_log)) EXPECT_EQ(line.find(" TX 01 06"), std::string::npos) << line;
+}
+
+// A master must never take a late reply for the answer to a later request: the stamp says which it is.
+TEST_F(SimLine, LateRepliesKeepTheirTurnAndCarryTheirRequestsNumber) {
+    startFast({"--late-every", "2", "--late-ms", "400", "--stamp", "34", "--register", "33=4660"});
+    const Bytes read = readRequest(1, 0, 35);
+    const auto stampOf = [](const Bytes& reply) { return registerIn(reply, 34); };
+
+    Bytes first = device().exchange(read);
+    ASSERT_EQ(first.size(), 75u);
+    EXPECT_EQ(stampOf(first), 1u);
+    EXPECT_EQ(registerIn(first, 33), 4660u); // only the stamped register changes
+    EXPECT_TRUE(crcOk(first));
+
+    device().send(read); // read 2: late
+    EXPECT_TRUE(device().receive(150ms).empty()) << "well inside the late reply's 400 ms";
+    device().send(writeRequest(1, 5, 300)); // request 3 arrives while the late reply is pending
+    device().send(read);                    // request 4, read 3: on time, but after the write's echo
+    Bytes all = device().receive(2s, 300ms);
+    ASSERT_EQ(all.size(), 75u + 8u + 75u) << hex(all);
+    const Bytes late(all.begin(), all.begin() + 75);
+    const Bytes write(all.begin() + 75, all.begin() + 83);
+    const Bytes after(all.begin() + 83, all.end());
+    EXPECT_TRUE(crcOk(late));
+    EXPECT_EQ(stampOf(late), 2u);
+    EXPECT_EQ(write, writeRequest(1, 5, 300));
+    EXPECT_TRUE(crcOk(after));
+    EXPECT_EQ(stampOf(after), 4u);
+
+    // A read that does not cover the register is left as it is; a read of it alone is stamped.
+    const Bytes part = device().exchange(readRequest(1, 30, 4), 1s); // request 5, read 4: late
+    ASSERT_EQ(part.size(), 13u);
+    EXPECT_EQ(hex({part[9], part[10]}), "12 34");
+    const Bytes alone = device().exchange(readRequest(1, 34, 1));
+    ASSERT_EQ(alone.size(), 7u);
+    EXPECT_EQ(hex({alone[3], alone[4]}), "00 06");
+    EXPECT_TRUE(crcOk(alone));
+}
+
+// Paced at 9600 baud, frames end by silence: requests that come while a reply waits are each a frame of their
+// own (the simulator used not to read the line meanwhile, and took two such requests for one bad frame).
+TEST_F(SimLine, RequestsDuringAPendingReplyAreAnsweredAfterItInTurn) {
+    start({"--frozen", "--late-every", "1", "--late-ms", "300", "--stamp", "34"});
+    // Reads that end at register 34, one register longer each time: replies of 7, 9 and 11 bytes.
+    for (unsigned count = 1; count <= 3; ++count) {
+        const Bytes request = readRequest(1, 35 - count, count);
+        device().send(request);
+        ASSERT_TRUE(waitForLogLine(m_log, " RX " + hex(request))) << "the frame ended by silence";
+    }
+    const Bytes all = device().receive(3s, 400ms);
+    ASSERT_EQ(all.size(), 7u + 9u + 11u) << hex(all);
+    std::size_t at = 0;
+    for (unsigned count = 1; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        const Bytes reply(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + 5 + 2 * count));
+        at += reply.size();
+        EXPECT_TRUE(crcOk(reply));
+        EXPECT_EQ(reply[2], 2 * count);
+        EXPECT_EQ(unsigned(reply[reply.size() - 4] << 8 | reply[reply.size() - 3]), count) << "its stamp";
+    }
+}
+
+TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
+    startFast({"--reply-delay-after", "2:400", "--reply-delay-after", "3:0"});
+    const Bytes read = readRequest(1, 0, 35);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u);
+    device().send(read);
+    EXPECT_TRUE(device().receive(150ms).empty()) << "request 3 has a 400 ms turnaround";
+    EXPECT_EQ(device().receive(2s).size(), 75u);
+    EXPECT_EQ(device().exchange(read, 100ms).size(), 75u) << "request 4 is back to none";
+}
+
+// A user's trace, played back: each request gets the next recorded replies, faults exactly as they were.
+TEST_F(SimLine, ReplayAnswersWithTheRecordedRepliesInOrder) {
+    Bytes good = {0x01, 0x03, 0x46};
+    for (unsigned n = 0; n < 35; ++n) good.insert(good.end(), {std::uint8_t(n >> 8), std::uint8_t(n)});
+    good = sealed(good);
+    Bytes badCrc = good;
+    badCrc.back() ^= 0x01;
+    const Bytes read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    const std::string recording = temporaryFolder("replay") + "/trace.txt";
+    std::ofstream(recording) << "kvnt read --trace, on the user's machine\n"
+                             << "2026-12-30T05:14:54.123+01:00 TX " << hex(read) << "\n"
+                             << "2026-12-30T05:14:54.210+01:00 RX " << hex(good) << "\n"
+                             << "05:14:55.000 TX " << hex(read) << "\n"
+                             << "05:14:55.090 RX " << hex(badCrc) << " (bad CRC)\n"
+                             << "05:14:56.000 TX " << hex(read) << "\n"
+                             << "05:14:56.500 TX " << hex(read) << "\n"
+                             << "05:14:56.600 RX FF FF (stray, dropped)\n"
+                             << "05:14:56.601 RX 01 83 02 C0 F1 (exception)\n"
+                             << "05:14:57.000 TX 51 52 4D 5A\n";
+    startFast({"--replay", recording});
+
+    EXPECT_EQ(device().exchange(read), good);
+    EXPECT_EQ(device().exchange(read), badCrc);
+    EXPECT_TRUE(device().exchange(read, 300ms).empty()) << "no RX was recorded for the third request";
+    EXPECT_EQ(device().exchange(writeRequest(1, 5, 300)), (Bytes{0xFF, 0xFF, 0x01, 0x83, 0x02, 0xC0, 0xF1}))
+        << "whatever the request";
+    device().send({'Q', 'R', 'M', 'Z'});
+    EXPECT_TRUE(device().exchange(read, 300ms).empty()) << "the recording has ended";
+
+    ASSERT_TRUE(waitForLogLine(m_log, "unanswered (recording ended)"));
+    const auto lines = readLines(m_log);
+    const auto count = [&](const std::string& tail) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.ends_with(tail); });
+    };
+    EXPECT_EQ(count(" RX " + hex(read)), 2);
+    EXPECT_EQ(count(" RX " + hex(read) + " unanswered (none recorded)"), 1);
+    EXPECT_EQ(count(" RX " + hex(writeRequest(1, 5, 300)) + " not as recorded"), 1);
+    EXPECT_EQ(count(" TX " + hex(badCrc)), 1);
+    EXPECT_EQ(count(" RX 51 52 4D 5A unanswered (none recorded)"), 1);
+
+    // A recording that cannot be read, or holds no request, stops it before it opens a line.
+    std::ofstream(recording) << "kvnt: no such port: COM9\n";
+    for (const std::string& file : {recording, recording + ".missing"}) {
+        const Finished run = runProgram({kSim, "--replay", file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.output.find("kvnt-sim: "), std::string::npos) << run.output;
+    }
+    std::filesystem::remove_all(std::filesystem::path(recording).parent_path());
+}
+
 // --device: the simulator opens a line someone else made; here the test holds the pair's master side.
 TEST(SimDevice, ServesAGivenDeviceAndStopsOnSigint) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -382,20 +617,116 @@ TEST(SimConfigDir, PointsComAtThePtyAndKeepsEveryOtherLine) {
     std::filesystem::remove_all(std::filesystem::path(fresh).parent_path());
 }
 
+std::optional<std::string> fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The simulator leaves no trace in the user's settings, however it ends.
+TEST(SimConfigDir, PutsThePreviousEntryBackHoweverItEnds) {
+    enum class End { Sigterm, Sigint, CloseAfter };
+    const std::optional<std::string> befores[] = {
+        std::nullopt, // no file, no folder
+        "[General]\nModbus_id=3\nModbus_com=1\n\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyS1\n",
+        "[General]\r\nModbus_id=3", // CRLF and no line end at the end
+    };
+    for (const End end : {End::Sigterm, End::Sigint, End::CloseAfter}) {
+        for (const auto& before : befores) {
+            SCOPED_TRACE(std::to_string(int(end)) + ": " + before.value_or("(no file)"));
+            const std::string home = temporaryFolder("restore");
+            const std::string file = home + "/KVNT_B2/kvnt-host.conf";
+            if (before) {
+                std::filesystem::create_directories(home + "/KVNT_B2");
+                std::ofstream(file, std::ios::binary) << *before;
+            }
+            SimProcess sim;
+            ASSERT_TRUE(
+                sim.start(kSim, {"--config-dir", home, "--baud", "0", "--frozen", "--close-after", "1"}))
+                << sim.error();
+            const auto during = fileText(file);
+            ASSERT_TRUE(during);
+            EXPECT_NE(during->find("COM1=" + sim.ptyPath()), std::string::npos) << *during;
+            switch (end) {
+            case End::Sigterm:
+                ::kill(sim.pid(), SIGTERM);
+                break;
+            case End::Sigint:
+                ::kill(sim.pid(), SIGINT);
+                break;
+            case End::CloseAfter: {
+                Device line(sim.ptyPath());
+                EXPECT_EQ(line.exchange(readRequest(1, 0, 35)).size(), 75u);
+                break;
+            }
+            }
+            EXPECT_EQ(sim.waitExit(3s), 0);
+            EXPECT_EQ(fileText(file), before);
+            if (!before) {
+                EXPECT_FALSE(std::filesystem::exists(home + "/KVNT_B2"));
+            }
+            std::filesystem::remove_all(home);
+        }
+    }
+}
+
+// Settings kept in a dotfiles folder and linked into place: the link stays a link, and its target is edited.
+TEST(SimConfigDir, ALinkedSettingsFileStaysALink) {
+    const std::string home = temporaryFolder("linked");
+    const std::string target = home + "/dotfiles-kvnt-host.conf";
+    const std::string before = "[General]\nModbus_id=2\n";
+    std::ofstream(target, std::ios::binary) << before;
+    std::filesystem::create_directories(home + "/KVNT_B2");
+    std::filesystem::create_symlink(target, home + "/KVNT_B2/kvnt-host.conf");
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(kSim, {"--config-dir", home, "--frozen"})) << sim.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(home + "/KVNT_B2/kvnt-host.conf"));
+    EXPECT_NE(fileText(target).value_or("").find("COM1=" + sim.ptyPath()), std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(home + "/KVNT_B2/kvnt-host.conf"));
+    EXPECT_EQ(fileText(target), before);
+    std::filesystem::remove_all(home);
+}
+
 TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--address", "51"},                               // above the selector's 50
-        {"--address", "-1"},       {"--address"},          // value missing
-        {"--baud", "fast"},        {"--register", "35=1"}, // no register 35
-        {"--register", "3"},                               // no value
-        {"--register", "3=65536"}, {"--fault", "nonsense"}, {"--fault-every", "0"},
-        {"--drop-every", "2x"},    {"--frozen=yes"},        {"--bogus"},
+        {"--address", "51"}, // above the selector's 50
+        {"--address", "-1"},
+        {"--address"}, // value missing
+        {"--baud", "fast"},
+        {"--register", "35=1"}, // no register 35
+        {"--register", "3"},    // no value
+        {"--register", "3=65536"},
+        {"--fault", "nonsense"},
+        {"--fault-every", "0"},
+        {"--drop-every", "2x"},
+        {"--frozen=yes"},
+        {"--bogus"},
+        {"--late-every", "2"}, // without --late-ms
+        {"--late-ms", "100"},  // without --late-every
+        {"--stamp", "0"},      // register 0 is the address
+        {"--stamp", "35"},
+        {"--reply-delay-after", "3"},
+        {"--reply-delay-after", "x:10"},
+        {"--reply-delay-after", "3:60001"},
+        {"--refuse-write", "35"},
+        {"--refuse-write", "x"},
+        {"--address", "1,1"}, // one address twice
+        {"--address", "1-3,2"},
+        {"--address", "5-3"}, // a range backwards
+        {"--address", "1,"},
+        {"--address", "1-"},
+        {"--address", "1-51"},
+        {"--replay", "trace.txt", "--fault", "bad-crc"}, // the recording has its faults already
+        {"--replay", ""},
         {"stray-argument"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> command = {kSim};
         command.insert(command.end(), args.begin(), args.end());
-        SCOPED_TRACE(args.front());
+        std::string shown;
+        for (const auto& arg : args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
         const Finished run = runProgram(command);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.output.find("kvnt-sim: "), std::string::npos) << run.output;
@@ -405,10 +736,14 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
 TEST(SimOptions, HelpNamesEveryOption) {
     const Finished run = runProgram({kSim, "--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option :
-         {"--device", "--config-dir", "--com", "--baud", "--reply-delay", "--address", "--frozen",
-          "--register", "--drop-every", "--fault", "--fault-every", "--stray-bytes", "--close-after",
-          "--truncate-to", "--log", "other-address-first"})
+    for (const char* option : {"--device",       "--config-dir",  "--com",
+                               "--baud",         "--reply-delay", "--reply-delay-after",
+                               "--late-every",   "--late-ms",     "--stamp",
+                               "--echo",         "--address",     "--frozen",
+                               "--register",     "--drop-every",  "--fault",
+                               "--fault-every",  "--stray-bytes", "--close-after",
+                               "--truncate-to",  "--log",         "other-address-first",
+                               "--refuse-write", "--replay"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,376 @@
+#include "tools/link_monitor.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/memory_store.h"
+#include "tests/tools/tools_test_support.h"
+#include "tools/tool_options.h"
+
+namespace kvnt::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::testing::exceptionReply;
+using protocol::testing::kSampleRegisters;
+using protocol::testing::replyFor;
+using protocol::testing::reseal;
+using testing::Bytes;
+using testing::LineStep;
+
+// The read request for address 1 (a published frame: 01 03 00 00 00 23 04 13) and the write of 1500 to
+// register 3 (01 06 00 03 05 DC 7B 03).
+const Bytes kRead{0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+const Bytes kWrite{0x01, 0x06, 0x00, 0x03, 0x05, 0xDC, 0x7B, 0x03};
+
+Bytes goodReply() {
+    return replyFor(1, kSampleRegisters);
+}
+Bytes badCrcReply() {
+    Bytes frame = goodReply();
+    frame.back() ^= 0x5A;
+    return frame;
+}
+Bytes cutReply() {
+    Bytes frame = goodReply();
+    frame.resize(40);
+    return frame;
+}
+// Byte count 68 for 35 registers, with a good CRC: the frame ends two bytes early.
+Bytes shortCountReply() {
+    Bytes frame = goodReply();
+    frame.erase(frame.begin() + 3, frame.begin() + 5);
+    frame[2] = 68;
+    reseal(frame);
+    return frame;
+}
+Bytes otherFunctionReply() {
+    Bytes frame = goodReply();
+    frame[1] = 0x04;
+    reseal(frame);
+    return frame;
+}
+
+struct Monitored {
+    explicit Monitored(protocol::LineSettings settings = {}) : watch(settings), options(store) {}
+    kvnt::testing::MemoryStore store;
+    control::LineWatch watch;
+    ToolOptions options;
+    LinkMonitor monitor{watch, options, store, nullptr};
+
+    QString cell(int row, int column) {
+        return monitor.frames().data(monitor.frames().index(row, column), Qt::DisplayRole).toString();
+    }
+};
+
+TEST(LinkMonitorFrames, EachFrameSaysWhatItIs) {
+    struct Case {
+        const char* name;
+        std::vector<LineStep> steps;
+        protocol::EchoMode echo;
+        // The last frame cut.
+        const char* direction;
+        const char* meaning;
+        const char* traceNote; // what `kvnt --trace` puts in parentheses
+        FrameLook look;
+    };
+    const Case cases[] = {
+        {"read request",
+         {{LineStep::Sent, kRead}},
+         protocol::EchoMode::Off,
+         "TX",
+         "读取请求：地址 1，寄存器 0 至 34",
+         "",
+         FrameLook::Normal},
+        {"good read reply",
+         {{LineStep::Sent, kRead}, {LineStep::Received, goodReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "应答：35 个寄存器",
+         "",
+         FrameLook::Normal},
+        {"write request",
+         {{LineStep::Sent, kWrite}},
+         protocol::EchoMode::Off,
+         "TX",
+         "写入请求：地址 1，寄存器 3 写入 1500",
+         "",
+         FrameLook::Normal},
+        {"the write's echo",
+         {{LineStep::Sent, kWrite}, {LineStep::Received, kWrite}},
+         protocol::EchoMode::Off,
+         "RX",
+         "写入的应答（回送）：寄存器 3 = 1500",
+         "",
+         FrameLook::Normal},
+        {"mode switch",
+         {{LineStep::Sent, testing::textBytes("QRMZ")}},
+         protocol::EchoMode::Off,
+         "TX",
+         "模式切换命令 \"QRMZ\"",
+         "",
+         FrameLook::Normal},
+        {"bad CRC",
+         {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "损坏的应答：bad CRC",
+         "bad CRC",
+         FrameLook::Bad},
+        {"cut short",
+         {{LineStep::Sent, kRead}, {LineStep::Received, cutReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "损坏的应答：truncated",
+         "truncated",
+         FrameLook::Bad},
+        {"byte count two short",
+         {{LineStep::Sent, kRead}, {LineStep::Received, shortCountReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "损坏的应答：bad byte count",
+         "bad byte count",
+         FrameLook::Bad},
+        {"other function",
+         {{LineStep::Sent, kRead}, {LineStep::Received, otherFunctionReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "损坏的应答：other function",
+         "other function",
+         FrameLook::Bad},
+        {"exception 02",
+         {{LineStep::Sent, kRead}, {LineStep::Received, exceptionReply(1, 0x03, 0x02)}},
+         protocol::EchoMode::Off,
+         "RX",
+         "异常应答：illegal data address（代码 02）",
+         "exception",
+         FrameLook::Bad},
+        {"adapter echo",
+         {{LineStep::Sent, kRead}, {LineStep::Received, kRead}},
+         protocol::EchoMode::On,
+         "RX",
+         "本机回显：请求被送回",
+         "echo",
+         FrameLook::Echo},
+        {"another station's reply",
+         {{LineStep::Sent, kRead}, {LineStep::Received, replyFor(2, kSampleRegisters)}},
+         protocol::EchoMode::Off,
+         "RX",
+         "其他站的帧，已丢弃",
+         "not for this request, dropped",
+         FrameLook::Dropped},
+        {"stray byte",
+         {{LineStep::Received, {0xFF}}},
+         protocol::EchoMode::Off,
+         "RX",
+         "杂散字节，已丢弃",
+         "stray, dropped",
+         FrameLook::Dropped},
+        {"late reply",
+         {{LineStep::Sent, kRead}, {LineStep::UntilUnanswered, {}}, {LineStep::Received, goodReply()}},
+         protocol::EchoMode::Off,
+         "RX",
+         "迟到的应答，已丢弃",
+         "late, dropped",
+         FrameLook::Dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::LineSettings settings;
+        settings.echo = c.echo;
+        settings.timeout = 100ms;
+        Monitored m(settings);
+        const int frames = int(std::count_if(c.steps.begin(), c.steps.end(), [](const LineStep& s) {
+            return s.direction != LineStep::UntilUnanswered;
+        }));
+        ASSERT_TRUE(testing::feed(m.watch, c.steps, frames));
+        m.monitor.frames().flush();
+        ASSERT_EQ(m.monitor.frames().size(), frames);
+        const int last = frames - 1;
+        EXPECT_EQ(m.cell(last, FrameLogModel::DirectionColumn), c.direction);
+        EXPECT_EQ(m.cell(last, FrameLogModel::MeaningColumn), QString::fromUtf8(c.meaning));
+        EXPECT_EQ(frameLook(m.monitor.frames().at(last).kind), c.look);
+        const Bytes& bytes = c.steps.back().bytes;
+        EXPECT_EQ(m.cell(last, FrameLogModel::BytesColumn).toStdString(),
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+                      .toHex(' ')
+                      .toUpper()
+                      .toStdString());
+        const std::string line = traceLine(m.monitor.frames().at(last));
+        const std::string note = *c.traceNote ? std::string(" (") + c.traceNote + ")" : "";
+        EXPECT_TRUE(line.size() > note.size() &&
+                    line.compare(line.size() - note.size(), note.size(), note) == 0)
+            << line;
+        // Bad frames stand out.
+        const QVariant background =
+            m.monitor.frames().data(m.monitor.frames().index(last, 0), Qt::BackgroundRole);
+        EXPECT_EQ(background.isValid(), c.look == FrameLook::Bad || c.look == FrameLook::Dropped);
+    }
+}
+
+TEST(LinkMonitorFrames, SavedTextIsTheTraceFormat) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch,
+                              {{LineStep::Sent, kRead},
+                               {LineStep::Received, exceptionReply(1, 0x03, 0x02)},
+                               {LineStep::Sent, testing::textBytes("QRMZ")}},
+                              3));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    QString error;
+    ASSERT_TRUE(m.monitor.saveTrace(path, &error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    // As kvnt --trace writes them: time of day with milliseconds, direction, hex, note.
+    const char* expected[] = {"TX 01 03 00 00 00 23 04 13", "RX 01 83 02 C0 F1 (exception)",
+                              "TX 51 52 4D 5A"};
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[3], "");
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(stamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].mid(13).toStdString(), expected[i]);
+    }
+
+    // A folder that does not exist: the system's reason, and no file.
+    EXPECT_FALSE(m.monitor.saveTrace(dir.filePath("missing/trace.txt"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(LinkMonitorFrames, PauseKeepsNewFramesOutAndClearEmptiesTheList) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
+    QTest::mouseClick(m.monitor.findChild<QPushButton*>("pause"), Qt::LeftButton);
+    EXPECT_TRUE(m.monitor.isPaused());
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Received, goodReply()}}, 1));
+    m.monitor.frames().flush();
+    EXPECT_EQ(m.monitor.frames().size(), 1);
+    // Counting goes on while the list stands still.
+    EXPECT_EQ(m.watch.counters().replies, 1);
+
+    QTest::mouseClick(m.monitor.findChild<QPushButton*>("pause"), Qt::LeftButton);
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
+    m.monitor.frames().flush();
+    EXPECT_EQ(m.monitor.frames().size(), 2);
+
+    QTest::mouseClick(m.monitor.findChild<QPushButton*>("clear"), Qt::LeftButton);
+    EXPECT_EQ(m.monitor.frames().size(), 0);
+    EXPECT_EQ(m.monitor.traceText(false), "");
+}
+
+FrameEntry numbered(int n) {
+    FrameEntry entry;
+    entry.bytes = {std::uint8_t(n >> 8), std::uint8_t(n & 0xFF)};
+    return entry;
+}
+
+int numberOf(const FrameEntry& entry) {
+    return entry.bytes[0] << 8 | entry.bytes[1];
+}
+
+TEST(FrameLog, KeepsTheLastTenThousandFrames) {
+    const struct {
+        const char* name;
+        std::vector<int> batches; // frames appended before each flush
+    } cases[] = {
+        {"one batch past the cap", {10050}},
+        {"filled, then one by one", {10000, 1, 1, 48}},
+        {"many small batches", std::vector<int>(201, 50)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameLogModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QTableView view;
+        view.setModel(&model);
+        int appended = 0;
+        for (const int batch : c.batches) {
+            for (int i = 0; i < batch; ++i) model.append(numbered(appended++));
+            model.flush();
+        }
+        ASSERT_EQ(model.rowCount(), 10000);
+        EXPECT_EQ(view.model()->rowCount(), 10000);
+        EXPECT_EQ(numberOf(model.at(0)), appended - 10000);
+        EXPECT_EQ(numberOf(model.at(9999)), appended - 1);
+        for (int row = 1; row < 10000; ++row)
+            if (numberOf(model.at(row)) != numberOf(model.at(row - 1)) + 1) FAIL() << "gap at row " << row;
+    }
+}
+
+TEST(LinkMonitorOptions, RetryAndSkipEchoAreOffUntilTickedAndSaved) {
+    kvnt::testing::MemoryStore store;
+    control::LineWatch watch;
+    {
+        ToolOptions options(store);
+        LinkMonitor monitor(watch, options, store, nullptr);
+        EXPECT_FALSE(options.retryEnabled());
+        EXPECT_FALSE(options.skipOwnEcho());
+        auto* retry = monitor.findChild<QCheckBox*>("retryWhenNoReply");
+        auto* skip = monitor.findChild<QCheckBox*>("skipOwnEcho");
+        ASSERT_NE(retry, nullptr);
+        ASSERT_NE(skip, nullptr);
+        EXPECT_EQ(retry->text(), QString::fromUtf8("无应答时重试"));
+        EXPECT_EQ(skip->text(), QString::fromUtf8("跳过本机回显"));
+        EXPECT_FALSE(retry->isChecked());
+        EXPECT_FALSE(skip->isChecked());
+        monitor.show();
+        QSignalSpy retryChanged(&options, &ToolOptions::retryChanged);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        EXPECT_TRUE(options.retryEnabled());
+        ASSERT_EQ(retryChanged.count(), 1);
+        EXPECT_TRUE(retryChanged[0][0].toBool());
+        EXPECT_EQ(store.text(ToolOptions::kRetryKey), "1");
+        EXPECT_FALSE(store.contains(ToolOptions::kSkipOwnEchoKey));
+    }
+    ToolOptions again(store);
+    EXPECT_TRUE(again.retryEnabled());
+    EXPECT_FALSE(again.skipOwnEcho());
+    again.setSkipOwnEcho(true);
+    EXPECT_EQ(store.text(ToolOptions::kSkipOwnEchoKey), "1");
+}
+
+TEST(LinkMonitorWindow, OpensAgainAtItsLastPlaceAndSize) {
+    kvnt::testing::MemoryStore store;
+    control::LineWatch watch;
+    ToolOptions options(store);
+    const QRect place(120, 140, 700, 420);
+    {
+        LinkMonitor monitor(watch, options, store, nullptr);
+        monitor.openTool();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+        EXPECT_FALSE(monitor.isModal());
+        monitor.setGeometry(place);
+        monitor.close();
+    }
+    ASSERT_TRUE(store.contains("Tools/LinkMonitor/geometry"));
+    LinkMonitor monitor(watch, options, store, nullptr);
+    monitor.openTool();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    EXPECT_EQ(monitor.geometry(), place);
+}
+
+TEST(LinkMonitorStatistics, ResetCountsFromNothing) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}}, 2));
+    m.monitor.show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m.monitor.statistics().contains(QString::fromUtf8("bad CRC 1")); }));
+    EXPECT_TRUE(m.monitor.statistics().contains(QString::fromUtf8("请求 1")));
+    QTest::mouseClick(m.monitor.findChild<QPushButton*>("resetStatistics"), Qt::LeftButton);
+    EXPECT_EQ(m.watch.counters().requests, 0);
+    EXPECT_EQ(m.watch.counters().damagedTotal(), 0);
+    EXPECT_TRUE(m.monitor.statistics().contains(QString::fromUtf8("请求 0")));
+    EXPECT_FALSE(m.monitor.statistics().contains(QString::fromUtf8("bad CRC")));
+}
+
+} // namespace
+} // namespace kvnt::tools

@@ -1,0 +1,245 @@
+#include "tools/frame_log.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <algorithm>
+#include <iterator>
+
+#include "control/line_watch.h"
+#include "protocol/frames.h"
+#include "protocol/reply.h"
+#include "tools/formats.h"
+
+namespace kvnt::tools {
+namespace {
+
+using protocol::FrameKind;
+
+constexpr std::chrono::milliseconds kFlushDelay{50};
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("kvnt::tools::FrameLog", text);
+}
+
+unsigned word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return unsigned(bytes[at]) << 8 | bytes[at + 1];
+}
+
+bool isModeSwitch(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::uint8_t kText[] = {'Q', 'R', 'M', 'Z'};
+    return std::equal(bytes.begin(), bytes.end(), std::begin(kText), std::end(kText));
+}
+
+QString requestDescription(const std::vector<std::uint8_t>& bytes) {
+    // Only intact requests are Request frames: 8 bytes with a good CRC.
+    if (bytes.size() == 8 && bytes[1] == protocol::kReadHoldingRegisters) {
+        const unsigned start = word(bytes, 2);
+        const unsigned count = word(bytes, 4);
+        if (count == 0) return tr("读取请求：地址 %1，0 个寄存器").arg(bytes[0]);
+        return tr("读取请求：地址 %1，寄存器 %2 至 %3").arg(bytes[0]).arg(start).arg(start + count - 1);
+    }
+    if (bytes.size() == 8 && bytes[1] == protocol::kWriteSingleRegister)
+        return tr("写入请求：地址 %1，寄存器 %2 写入 %3")
+            .arg(bytes[0])
+            .arg(word(bytes, 2))
+            .arg(word(bytes, 4));
+    return tr("请求");
+}
+
+QString replyDescription(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() >= 3 && bytes[1] == protocol::kReadHoldingRegisters)
+        return tr("应答：%1 个寄存器").arg(bytes[2] / 2);
+    if (bytes.size() >= 6 && bytes[1] == protocol::kWriteSingleRegister)
+        return tr("写入的应答（回送）：寄存器 %1 = %2").arg(word(bytes, 2)).arg(word(bytes, 4));
+    return tr("应答");
+}
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+FrameEntry entryOf(const control::WatchedFrame& frame) {
+    FrameEntry entry;
+    entry.wallTime = frame.wallTime;
+    entry.sent = frame.sent;
+    entry.kind = frame.kind;
+    entry.fault = frame.fault;
+    entry.exceptionCode = frame.exceptionCode;
+    entry.bytes = frame.bytes;
+    return entry;
+}
+
+QString frameDescription(const FrameEntry& frame) {
+    switch (frame.kind) {
+    case FrameKind::Request:
+        return requestDescription(frame.bytes);
+    case FrameKind::Command:
+        return isModeSwitch(frame.bytes) ? tr("模式切换命令 \"QRMZ\"") : tr("不需应答的帧");
+    case FrameKind::Reply:
+        return replyDescription(frame.bytes);
+    case FrameKind::Exception:
+        return tr("异常应答：%1（代码 %2）")
+            .arg(fromView(protocol::exceptionName(frame.exceptionCode)))
+            .arg(QStringLiteral("%1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
+    case FrameKind::Damaged:
+        return tr("损坏的应答：%1").arg(fromView(protocol::describe(frame.fault)));
+    case FrameKind::Echo:
+        return tr("本机回显：请求被送回");
+    case FrameKind::OtherStation:
+        return tr("其他站的帧，已丢弃");
+    case FrameKind::Late:
+        return tr("迟到的应答，已丢弃");
+    case FrameKind::Stray:
+        return tr("杂散字节，已丢弃");
+    }
+    return {};
+}
+
+QString clockText(std::chrono::system_clock::time_point time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+std::string traceLine(const FrameEntry& frame) {
+    protocol::FrameEvent event;
+    event.sent = frame.sent;
+    event.kind = frame.kind;
+    event.fault = frame.fault;
+    event.exceptionCode = frame.exceptionCode;
+    const std::string_view note = protocol::frameNote(event);
+    std::string line = clockText(frame.wallTime).toStdString() + (frame.sent ? " TX " : " RX ") +
+                       formats::hexBytes(frame.bytes);
+    if (!note.empty()) line += " (" + std::string(note) + ')';
+    return line;
+}
+
+FrameLook frameLook(protocol::FrameKind kind) {
+    switch (kind) {
+    case FrameKind::Damaged:
+    case FrameKind::Exception:
+        return FrameLook::Bad;
+    case FrameKind::OtherStation:
+    case FrameKind::Late:
+    case FrameKind::Stray:
+        return FrameLook::Dropped;
+    case FrameKind::Echo:
+        return FrameLook::Echo;
+    case FrameKind::Request:
+    case FrameKind::Command:
+    case FrameKind::Reply:
+        return FrameLook::Normal;
+    }
+    return FrameLook::Normal;
+}
+
+FrameLogModel::FrameLogModel(int capacity, QObject* parent)
+    : QAbstractTableModel(parent), m_capacity(std::max(capacity, 1)), m_ring(std::size_t(m_capacity)) {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushDelay);
+    connect(&m_flushTimer, &QTimer::timeout, this, &FrameLogModel::flush);
+}
+
+const FrameEntry& FrameLogModel::at(int row) const {
+    return m_ring[std::size_t((m_first + row) % m_capacity)];
+}
+
+void FrameLogModel::append(FrameEntry entry) {
+    // More than a ring's worth waiting: the oldest of them would be dropped at the flush anyway.
+    if (int(m_pending.size()) >= m_capacity) m_pending.erase(m_pending.begin());
+    m_pending.push_back(std::move(entry));
+    if (!m_flushTimer.isActive()) m_flushTimer.start();
+}
+
+void FrameLogModel::flush() {
+    m_flushTimer.stop();
+    if (m_pending.empty()) return;
+    const int adding = int(m_pending.size());
+    const int dropping = std::min(m_count, std::max(0, m_count + adding - m_capacity));
+    if (dropping > 0) {
+        beginRemoveRows({}, 0, dropping - 1);
+        m_first = (m_first + dropping) % m_capacity;
+        m_count -= dropping;
+        endRemoveRows();
+    }
+    beginInsertRows({}, m_count, m_count + adding - 1);
+    for (int i = 0; i < adding; ++i) slot(m_count + i) = std::move(m_pending[std::size_t(i)]);
+    m_count += adding;
+    endInsertRows();
+    m_pending.clear();
+}
+
+void FrameLogModel::clear() {
+    m_flushTimer.stop();
+    m_pending.clear();
+    beginResetModel();
+    m_first = 0;
+    m_count = 0;
+    endResetModel();
+}
+
+int FrameLogModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_count;
+}
+
+int FrameLogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant FrameLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_count) return {};
+    const FrameEntry& frame = at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case TimeColumn:
+            return clockText(frame.wallTime);
+        case DirectionColumn:
+            return frame.sent ? QStringLiteral("TX") : QStringLiteral("RX");
+        case BytesColumn:
+            return QString::fromStdString(formats::hexBytes(frame.bytes));
+        case MeaningColumn:
+            return frameDescription(frame);
+        }
+        return {};
+    case Qt::ForegroundRole:
+        switch (frameLook(frame.kind)) {
+        case FrameLook::Bad:
+            return QBrush(QColor(0xB0, 0x00, 0x00));
+        case FrameLook::Dropped:
+            return QBrush(QColor(0xA0, 0x50, 0x00));
+        case FrameLook::Echo:
+            return QBrush(QColor(0x80, 0x80, 0x80));
+        case FrameLook::Normal:
+            return {};
+        }
+        return {};
+    case Qt::BackgroundRole:
+        if (frameLook(frame.kind) == FrameLook::Bad) return QBrush(QColor(0xFF, 0xE0, 0xE0));
+        if (frameLook(frame.kind) == FrameLook::Dropped) return QBrush(QColor(0xFF, 0xF0, 0xD8));
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant FrameLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case TimeColumn:
+        return tr("时间");
+    case DirectionColumn:
+        return tr("方向");
+    case BytesColumn:
+        return tr("字节");
+    case MeaningColumn:
+        return tr("说明");
+    }
+    return {};
+}
+
+} // namespace kvnt::tools

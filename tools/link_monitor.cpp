@@ -1,0 +1,257 @@
+#include "tools/link_monitor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "control/line_watch.h"
+#include "protocol/reply.h"
+#include "tools/tool_options.h"
+
+namespace kvnt::tools {
+namespace {
+
+// Often enough to look live, seldom enough to cost nothing on a busy line.
+constexpr std::chrono::milliseconds kStatisticsRefresh{250};
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("kvnt::tools::LinkMonitor", text);
+}
+
+QString milliseconds(protocol::Nanoseconds time) {
+    return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
+}
+
+} // namespace
+
+QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) {
+    QStringList damage;
+    for (std::size_t f = 0; f < c.damaged.size(); ++f)
+        if (c.damaged[f] > 0) {
+            const std::string_view name = protocol::describe(protocol::ReplyFault(f));
+            damage << QStringLiteral("%1 %2")
+                          .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
+                          .arg(c.damaged[f]);
+        }
+    const QString separator = QStringLiteral("　");
+    QStringList lines;
+    lines << QStringList{tr("请求 %1").arg(c.requests), tr("正常应答 %1").arg(c.replies),
+                         tr("异常应答 %1").arg(c.exceptions), tr("无应答 %1").arg(c.noAnswers)}
+                 .join(separator);
+    QString damaged = tr("损坏应答 %1").arg(c.damagedTotal());
+    if (!damage.isEmpty()) damaged += tr("（%1）").arg(damage.join(tr("，")));
+    lines << QStringList{damaged, tr("迟到 %1").arg(c.lateReplies), tr("杂散 %1").arg(c.strayFrames),
+                         tr("回显 %1").arg(c.echoes), tr("重试 %1").arg(c.retries)}
+                 .join(separator);
+    if (c.replies + c.exceptions > 0)
+        lines << tr("响应时间：上次 %1 ms　平均 %2 ms　最大 %3 ms")
+                     .arg(milliseconds(c.lastResponse), milliseconds(c.meanResponse()),
+                          milliseconds(c.maxResponse));
+    else
+        lines << tr("响应时间：还没有应答");
+    if (since.isValid())
+        lines << tr("统计自 %1 起").arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::SettingsStore& store,
+                         QWidget* owner)
+    : ToolWindow("LinkMonitor", store, owner), m_watch(watch), m_since(QDateTime::currentDateTime()) {
+    setObjectName(QStringLiteral("linkMonitor"));
+    setWindowTitle(tr("链路监视"));
+    resize(760, 480);
+
+    m_statistics = new QLabel(this);
+    m_statistics->setObjectName(QStringLiteral("statistics"));
+    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* reset = new QPushButton(tr("重置统计"), this);
+    reset->setObjectName(QStringLiteral("resetStatistics"));
+    auto* retry = new QCheckBox(tr("无应答时重试"), this);
+    retry->setObjectName(QStringLiteral("retryWhenNoReply"));
+    retry->setChecked(options.retryEnabled());
+    retry->setToolTip(tr("请求在超时内没有应答时算作无应答，指示灯回到绿色，下一次读取会再次请求。"));
+    auto* skipEcho = new QCheckBox(tr("跳过本机回显"), this);
+    skipEcho->setObjectName(QStringLiteral("skipOwnEcho"));
+    skipEcho->setChecked(options.skipOwnEcho());
+    skipEcho->setToolTip(tr("适配器把发出的请求送回时，先跳过它再等应答。"));
+
+    m_pauseButton = new QPushButton(tr("暂停"), this);
+    m_pauseButton->setObjectName(QStringLiteral("pause"));
+    m_pauseButton->setCheckable(true);
+    auto* clear = new QPushButton(tr("清除"), this);
+    clear->setObjectName(QStringLiteral("clear"));
+    auto* copy = new QPushButton(tr("复制"), this);
+    copy->setObjectName(QStringLiteral("copy"));
+    auto* save = new QPushButton(tr("保存…"), this);
+    save->setObjectName(QStringLiteral("save"));
+    m_pauseNote = new QLabel(this);
+    m_pauseNote->setObjectName(QStringLiteral("pauseNote"));
+
+    m_view = new QTableView(this);
+    m_view->setObjectName(QStringLiteral("frames"));
+    m_view->setModel(&m_frames);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setWordWrap(false);
+    m_view->setShowGrid(false);
+    m_view->verticalHeader()->hide();
+    // Fixed row heights: the view never measures 10,000 rows.
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setColumnWidth(FrameLogModel::TimeColumn, 100);
+    m_view->setColumnWidth(FrameLogModel::DirectionColumn, 36);
+    m_view->setColumnWidth(FrameLogModel::BytesColumn, 330);
+
+    auto* head = new QHBoxLayout;
+    head->addWidget(m_statistics, 1);
+    auto* headButtons = new QVBoxLayout;
+    headButtons->addWidget(reset);
+    headButtons->addWidget(retry);
+    headButtons->addWidget(skipEcho);
+    headButtons->addStretch();
+    head->addLayout(headButtons);
+    auto* buttons = new QHBoxLayout;
+    for (QWidget* button : {static_cast<QWidget*>(m_pauseButton), static_cast<QWidget*>(clear),
+                            static_cast<QWidget*>(copy), static_cast<QWidget*>(save)})
+        buttons->addWidget(button);
+    buttons->addWidget(m_pauseNote, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(head);
+    layout->addLayout(buttons);
+    layout->addWidget(m_view, 1);
+
+    connect(reset, &QPushButton::clicked, this, &LinkMonitor::resetStatistics);
+    connect(retry, &QCheckBox::toggled, &options, &ToolOptions::setRetryEnabled);
+    connect(&options, &ToolOptions::retryChanged, retry, &QCheckBox::setChecked);
+    connect(skipEcho, &QCheckBox::toggled, &options, &ToolOptions::setSkipOwnEcho);
+    connect(&options, &ToolOptions::skipOwnEchoChanged, skipEcho, &QCheckBox::setChecked);
+    connect(m_pauseButton, &QPushButton::toggled, this, &LinkMonitor::setPaused);
+    connect(clear, &QPushButton::clicked, this, &LinkMonitor::clearFrames);
+    connect(copy, &QPushButton::clicked, this, &LinkMonitor::copyFrames);
+    connect(save, &QPushButton::clicked, this, &LinkMonitor::chooseFileAndSave);
+
+    connect(&watch, &control::LineWatch::frameCut, this, &LinkMonitor::onFrameCut);
+    connect(&watch, &control::LineWatch::exchangeEnded, this, [this] { m_dirty = true; });
+    // Follow the newest frame only while the view stands at the end: a user reading older frames keeps
+    // them in place.
+    connect(&m_frames, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar* bar = m_view->verticalScrollBar();
+        m_followEnd = bar->value() >= bar->maximum();
+    });
+    connect(&m_frames, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_followEnd && m_view->isVisible()) m_view->scrollToBottom();
+    });
+    m_refresh.setInterval(kStatisticsRefresh);
+    connect(&m_refresh, &QTimer::timeout, this, &LinkMonitor::refreshStatistics);
+    refreshStatistics();
+}
+
+QString LinkMonitor::statistics() const {
+    return m_statistics->text();
+}
+
+void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
+    m_dirty = true;
+    if (m_paused) {
+        ++m_missedWhilePaused;
+        m_pauseNote->setText(tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused));
+        return;
+    }
+    m_frames.append(entryOf(frame));
+}
+
+void LinkMonitor::setPaused(bool paused) {
+    m_paused = paused;
+    m_missedWhilePaused = 0;
+    m_pauseButton->setChecked(paused);
+    m_pauseButton->setText(paused ? tr("继续") : tr("暂停"));
+    m_pauseNote->setText(paused ? tr("已暂停") : QString());
+}
+
+void LinkMonitor::clearFrames() {
+    m_frames.clear();
+}
+
+QString LinkMonitor::traceText(bool selectedOnly) {
+    m_frames.flush();
+    QString text;
+    const auto add = [&](int row) { text += QString::fromStdString(traceLine(m_frames.at(row))) + '\n'; };
+    if (selectedOnly && m_view->selectionModel()->hasSelection()) {
+        QModelIndexList rows = m_view->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        for (const QModelIndex& index : rows) add(index.row());
+    } else {
+        for (int row = 0; row < m_frames.size(); ++row) add(row);
+    }
+    return text;
+}
+
+void LinkMonitor::copyFrames() {
+    QApplication::clipboard()->setText(traceText(true));
+}
+
+bool LinkMonitor::saveTrace(const QString& path, QString* error) {
+    QSaveFile file(path);
+    const QByteArray text = traceText(false).toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit()) return true;
+    if (error) *error = file.errorString();
+    return false;
+}
+
+void LinkMonitor::chooseFileAndSave() {
+    const QString path = QFileDialog::getSaveFileName(this, tr("保存链路记录"), QString(),
+                                                      tr("文本文件 (*.txt);;所有文件 (*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (saveTrace(path, &error)) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("链路监视"),
+                                tr("无法保存 %1：%2").arg(QDir::toNativeSeparators(path), error),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void LinkMonitor::resetStatistics() {
+    m_watch.resetCounters();
+    m_since = QDateTime::currentDateTime();
+    m_dirty = true;
+    refreshStatistics();
+}
+
+void LinkMonitor::refreshStatistics() {
+    if (!m_dirty) return;
+    m_dirty = false;
+    m_statistics->setText(statisticsText(m_watch.counters(), m_since));
+}
+
+void LinkMonitor::showEvent(QShowEvent* event) {
+    m_dirty = true;
+    refreshStatistics();
+    m_refresh.start();
+    m_frames.flush();
+    m_view->scrollToBottom();
+    ToolWindow::showEvent(event);
+}
+
+void LinkMonitor::hideEvent(QHideEvent* event) {
+    m_refresh.stop();
+    ToolWindow::hideEvent(event);
+}
+
+} // namespace kvnt::tools

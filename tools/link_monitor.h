@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+#include "protocol/exchange.h"
+#include "tools/frame_log.h"
+#include "tools/tool_window.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace kvnt::control {
+class LineWatch;
+struct WatchedFrame;
+} // namespace kvnt::control
+
+namespace kvnt::tools {
+
+class ToolOptions;
+
+// The counters in words, for the monitor's head; `since` is when counting began.
+QString statisticsText(const protocol::LineCounters& counters, const QDateTime& since);
+
+// 链路监视: every frame on the window's line with its time, direction, bytes and meaning, and the line's
+// counters above them. It only watches: nothing here writes to the line.
+class LinkMonitor : public ToolWindow {
+    Q_OBJECT
+public:
+    LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::SettingsStore& store, QWidget* owner);
+
+    FrameLogModel& frames() { return m_frames; }
+    QTableView& frameView() { return *m_view; }
+    bool isPaused() const { return m_paused; }
+    QString statistics() const;
+    // The frames as `kvnt --trace` writes them, one line each with its line break: the selected rows,
+    // or every row when none is selected.
+    QString traceText(bool selectedOnly);
+    // Writes every row; false with the system's reason in `error` when the file cannot be written.
+    bool saveTrace(const QString& path, QString* error = nullptr);
+
+public slots:
+    void setPaused(bool paused);
+    void clearFrames();
+    void copyFrames();
+    void chooseFileAndSave();
+    // Zero on the watch's counters, counting from now.
+    void resetStatistics();
+
+private:
+    void onFrameCut(const control::WatchedFrame& frame);
+    void refreshStatistics();
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    control::LineWatch& m_watch;
+    FrameLogModel m_frames;
+    QTableView* m_view = nullptr;
+    QLabel* m_statistics = nullptr;
+    QLabel* m_pauseNote = nullptr;
+    QPushButton* m_pauseButton = nullptr;
+    QTimer m_refresh;
+    QDateTime m_since;
+    bool m_dirty = true;
+    bool m_paused = false;
+    bool m_followEnd = true;
+    long m_missedWhilePaused = 0;
+};
+
+} // namespace kvnt::tools

@@ -1,0 +1,124 @@
+#include "tools/link_tip.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include "control/line_watch.h"
+#include "window/link_indicator.h"
+
+namespace kvnt::tools {
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("kvnt::tools::LinkTip", text);
+}
+
+QString timeText(const QDateTime& time) {
+    const bool today = time.date() == QDate::currentDate();
+    return time.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString stateText(LinkTipState state) {
+    switch (state) {
+    case LinkTipState::NeverConnected:
+        return tr("未联机：还没有打开过串口");
+    case LinkTipState::Open:
+        return tr("已联机：串口已打开，可以读取");
+    case LinkTipState::Waiting:
+        return tr("等待应答：请求已发出，仪表还没有回答");
+    case LinkTipState::Failed:
+        return tr("串口打不开或已失去");
+    case LinkTipState::Disconnected:
+        return tr("已断开：串口已关闭");
+    }
+    return {};
+}
+
+QString adviceText(const LinkTipInputs& in) {
+    switch (in.state) {
+    case LinkTipState::NeverConnected:
+        return tr("选择串口号和设备ID，然后点击“联机”。");
+    case LinkTipState::Disconnected:
+        return tr("点击“联机”重新打开串口。");
+    case LinkTipState::Failed:
+        return tr("检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。");
+    case LinkTipState::Waiting:
+        if (!in.lastRequestUnanswered) return {};
+        if (in.retryEnabled) return tr("仪表没有应答；已打开无应答时重试，下一次读取会再次请求。");
+        return tr("仪表没有应答，读取已停住：点击“断开”再“联机”，或在“链路监视”中打开“无应答时重试”。");
+    case LinkTipState::Open:
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+QString linkToolTip(const LinkTipInputs& in) {
+    QStringList lines{stateText(in.state)};
+    if (in.since.isValid()) lines << tr("自 %1 起").arg(timeText(in.since));
+    if (in.state == LinkTipState::Waiting && in.waitingSince.isValid())
+        lines << tr("请求发出于 %1").arg(timeText(in.waitingSince));
+    if (in.state != LinkTipState::NeverConnected) {
+        lines << (in.lastGoodReply ? tr("上次正常应答：%1").arg(timeText(*in.lastGoodReply))
+                                   : tr("还没有正常应答"));
+        if (in.damagedSinceGoodReply > 0)
+            lines << (in.lastGoodReply ? tr("此后损坏的应答：%1 个") : tr("损坏的应答：%1 个"))
+                         .arg(in.damagedSinceGoodReply);
+    }
+    if (const QString advice = adviceText(in); !advice.isEmpty()) lines << advice;
+    return lines.join(QLatin1Char('\n'));
+}
+
+
+LinkTipUpdater::LinkTipUpdater(QWidget& target, control::LineWatch& watch, QObject* parent)
+    : QObject(parent), m_target(&target) {
+    connect(&watch, &control::LineWatch::exchangeEnded, this, &LinkTipUpdater::onExchangeEnded);
+    refresh();
+}
+
+void LinkTipUpdater::setState(LinkTipState state) {
+    if (state == m_inputs.state && m_inputs.since.isValid()) return;
+    const auto linked = [](LinkTipState s) { return s == LinkTipState::Open || s == LinkTipState::Waiting; };
+    const QDateTime now = m_clock();
+    // Every read goes from Open to Waiting and back: the connect is what "since" means for both.
+    if (!(linked(state) && linked(m_inputs.state)) || !m_inputs.since.isValid()) m_inputs.since = now;
+    if (state == LinkTipState::Waiting) m_inputs.waitingSince = now;
+    m_inputs.state = state;
+    if (state != LinkTipState::Waiting) m_inputs.lastRequestUnanswered = false;
+    refresh();
+}
+
+void LinkTipUpdater::setRetryEnabled(bool on) {
+    m_inputs.retryEnabled = on;
+    refresh();
+}
+
+void LinkTipUpdater::onExchangeEnded(const protocol::ExchangeResult& result) {
+    switch (result.outcome) {
+    case protocol::Outcome::Reply:
+        m_inputs.lastGoodReply = m_clock();
+        m_inputs.damagedSinceGoodReply = 0;
+        m_inputs.lastRequestUnanswered = false;
+        break;
+    case protocol::Outcome::Damaged:
+        ++m_inputs.damagedSinceGoodReply;
+        m_inputs.lastRequestUnanswered = false;
+        break;
+    case protocol::Outcome::NoAnswer:
+        m_inputs.lastRequestUnanswered = true;
+        break;
+    case protocol::Outcome::Exception:
+        m_inputs.lastRequestUnanswered = false;
+        break;
+    case protocol::Outcome::Sent:
+        break;
+    }
+    refresh();
+}
+
+void LinkTipUpdater::refresh() {
+    if (m_target) m_target->setToolTip(linkToolTip(m_inputs));
+}
+
+} // namespace kvnt::tools

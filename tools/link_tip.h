@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kvnt::control {
+class LineWatch;
+}
+namespace kvnt::protocol {
+struct ExchangeResult;
+}
+
+namespace kvnt::tools {
+
+enum class LinkTipState {
+    NeverConnected, // no connect tried yet
+    Open,           // port open, the link usable
+    Waiting,        // a request is out and nothing has come back yet
+    Failed,         // the port failed to open, or the adapter went away
+    Disconnected,   // the user closed the port
+};
+
+struct LinkTipInputs {
+    LinkTipState state = LinkTipState::NeverConnected;
+    QDateTime since;                        // when the state began (Open and Waiting: the connect)
+    QDateTime waitingSince;                 // Waiting: when the request went out
+    std::optional<QDateTime> lastGoodReply; // the last checked reply, if any
+    long damagedSinceGoodReply = 0;         // damaged replies since that reply (or since the start)
+    bool lastRequestUnanswered = false;     // the last request's timeout ran out with nothing of ours
+    bool retryEnabled = false;              // 无应答时重试 is on
+};
+
+// The link indicator's tool tip: the state in words, since when, the last good reply, damage since,
+// and what to do.
+QString linkToolTip(const LinkTipInputs& inputs);
+
+
+class LinkTipUpdater : public QObject {
+    Q_OBJECT
+public:
+    LinkTipUpdater(QWidget& target, control::LineWatch& watch, QObject* parent = nullptr);
+
+    const LinkTipInputs& inputs() const { return m_inputs; }
+    // For the tests: the clock the updater stamps its times with.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+public slots:
+    void setState(kvnt::tools::LinkTipState state);
+    void setRetryEnabled(bool on);
+    void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
+
+private:
+    void refresh();
+
+    QPointer<QWidget> m_target;
+    LinkTipInputs m_inputs;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+};
+
+} // namespace kvnt::tools

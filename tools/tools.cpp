@@ -1,0 +1,146 @@
+#include "tools/tools.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <chrono>
+
+#include "control/controller.h"
+#include "control/line_watch.h"
+#include "control/link_control.h"
+#include "control/receive_side.h"
+#include "protocol/exchange.h"
+#include "tools/csv_recorder.h"
+#include "tools/link_monitor.h"
+#include "tools/link_tip.h"
+#include "tools/tool_options.h"
+#include "tools/tools_menu.h"
+#include "window/link_indicator.h"
+#include "window/main_window.h"
+#include "window/names.h"
+
+namespace kvnt::tools {
+
+Tools::Tools(window::MainWindow& window, control::LineWatch& watch, io::SettingsStore& store)
+    : QObject(&window), m_window(window) {
+    setObjectName(QStringLiteral("tools"));
+    m_options = new ToolOptions(store, this);
+    m_menu = new ToolsMenu(window);
+    m_monitor = new LinkMonitor(watch, *m_options, store, &window);
+    m_recorder = new CsvRecorder(this);
+    m_linkTip = new LinkTipUpdater(*window.widgets().linkIndicator, watch, this);
+    m_linkTip->setRetryEnabled(m_options->retryEnabled());
+    m_chooseCsvFile = [this] { return chooseCsvFileByDialog(); };
+    // The shortcuts work from the monitor as well.
+    m_monitor->addActions({&m_menu->monitorAction(), &m_menu->recordAction(), &m_menu->trendAction()});
+
+    connect(&watch, &control::LineWatch::exchangeEnded, m_recorder, &CsvRecorder::onExchangeEnded);
+    connect(m_options, &ToolOptions::retryChanged, m_linkTip, &LinkTipUpdater::setRetryEnabled);
+    connect(m_menu, &ToolsMenu::monitorRequested, this, &Tools::openMonitor);
+    connect(m_menu, &ToolsMenu::recordToggled, this, &Tools::onRecordToggled);
+    connect(m_recorder, &CsvRecorder::recordingChanged, &m_menu->recordAction(), &QAction::setChecked);
+    connect(m_recorder, &CsvRecorder::failed, this, &Tools::showMessage);
+}
+
+Tools::~Tools() {
+    m_recorder->stop();
+}
+
+LinkTipState linkTipState(control::LinkState state) {
+    switch (state) {
+    case control::LinkState::Closed:
+        return LinkTipState::NeverConnected;
+    case control::LinkState::Linked:
+        return LinkTipState::Open;
+    case control::LinkState::Waiting:
+        return LinkTipState::Waiting;
+    case control::LinkState::Failed:
+        return LinkTipState::Failed;
+    case control::LinkState::Disconnected:
+    case control::LinkState::ClosedTried:
+        return LinkTipState::Disconnected;
+    }
+    return LinkTipState::NeverConnected;
+}
+
+void Tools::joinController(control::Controller& controller, control::LineWatch& watch) {
+    control::LinkControl& link = controller.link();
+    connect(&link, &control::LinkControl::stateChanged, m_linkTip,
+            [tip = m_linkTip](control::LinkState state) { tip->setState(linkTipState(state)); });
+    // Counted from each connect: the statistics say what this link did.
+    connect(&link, &control::LinkControl::stateChanged, this,
+            [this, previous = link.state()](control::LinkState state) mutable {
+                const bool opened = state == control::LinkState::Linked &&
+                                    previous != control::LinkState::Linked &&
+                                    previous != control::LinkState::Waiting;
+                if (opened) m_monitor->resetStatistics();
+                previous = state;
+            });
+    // Retry when no reply: an unanswered read no longer latches the link red.
+    connect(&watch, &control::LineWatch::exchangeEnded, &link,
+            [this, &link](const protocol::ExchangeResult& r) {
+                if (r.outcome == protocol::Outcome::NoAnswer && m_options->retryEnabled())
+                    link.answerMissed();
+            });
+    // Skip my own echo: off as designed; on, the receive side and the watcher both expect the echo.
+    auto applyEcho = [&controller, &watch](bool on) {
+        controller.receiveSide().setSkipOwnEcho(on);
+        protocol::LineSettings settings = watch.engine().settings();
+        settings.echo = on ? protocol::EchoMode::On : protocol::EchoMode::Off;
+        watch.setSettings(settings);
+    };
+    applyEcho(m_options->skipOwnEcho());
+    connect(m_options, &ToolOptions::skipOwnEchoChanged, this, applyEcho);
+    m_linkTip->setState(linkTipState(link.state()));
+}
+
+void Tools::openMonitor() {
+    m_monitor->openTool();
+}
+
+bool Tools::startRecording(const QString& path) {
+    return m_recorder->startRecording(path);
+}
+
+void Tools::stopRecording() {
+    m_recorder->stop();
+}
+
+void Tools::onRecordToggled(bool on) {
+    if (!on) {
+        stopRecording();
+        return;
+    }
+    const QString path = m_chooseCsvFile ? m_chooseCsvFile() : QString();
+    if (path.isEmpty() || !startRecording(path)) m_menu->recordAction().setChecked(m_recorder->isRecording());
+}
+
+QString Tools::chooseCsvFileByDialog() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("kvnt-%1.csv")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    // Recording appends, so choosing an existing file is no overwrite.
+    return QFileDialog::getSaveFileName(&m_window, tr("记录 CSV"), QDir(folder).filePath(name),
+                                        tr("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+void Tools::showMessage(const QString& message) {
+    // Not modal: the window and the line go on while the message stands.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("记录 CSV"), message, QMessageBox::Ok, &m_window);
+    box->setObjectName(QStringLiteral("toolsMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+Tools& installTools(window::MainWindow& window, control::LineWatch& watch, io::SettingsStore& store) {
+    return *new Tools(window, watch, store);
+}
+
+} // namespace kvnt::tools

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace kvnt::control {
+class Controller;
+class LineWatch;
+} // namespace kvnt::control
+namespace kvnt::io {
+class SettingsStore;
+}
+namespace kvnt::window {
+class MainWindow;
+}
+
+namespace kvnt::tools {
+
+class CsvRecorder;
+class LinkMonitor;
+class LinkTipUpdater;
+class ToolOptions;
+class ToolsMenu;
+
+// Everything the tools add beside the designed window, owned by it. They watch the line through the
+// line watch and never write to it.
+class Tools : public QObject {
+    Q_OBJECT
+public:
+    Tools(window::MainWindow& window, control::LineWatch& watch, io::SettingsStore& store);
+    ~Tools() override;
+
+    ToolsMenu& menu() { return *m_menu; }
+    LinkMonitor& monitor() { return *m_monitor; }
+    CsvRecorder& recorder() { return *m_recorder; }
+    ToolOptions& options() { return *m_options; }
+    LinkTipUpdater& linkTip() { return *m_linkTip; }
+
+    // Where 记录 CSV… asks for its file; a file dialog unless replaced (the tests give a path).
+    void setCsvFileChooser(std::function<QString()> choose) { m_chooseCsvFile = std::move(choose); }
+    // The tools meet the window's behaviour: the link state for the tool tip and the statistics, the
+    // retry and echo options for the link and the receive side.
+    void joinController(control::Controller& controller, control::LineWatch& watch);
+
+public slots:
+    void openMonitor();
+    bool startRecording(const QString& path);
+    void stopRecording();
+
+private:
+    void onRecordToggled(bool on);
+    void showMessage(const QString& message);
+    QString chooseCsvFileByDialog();
+
+    window::MainWindow& m_window;
+    ToolOptions* m_options = nullptr;
+    ToolsMenu* m_menu = nullptr;
+    LinkMonitor* m_monitor = nullptr;
+    CsvRecorder* m_recorder = nullptr;
+    LinkTipUpdater* m_linkTip = nullptr;
+    std::function<QString()> m_chooseCsvFile;
+};
+
+// The one entry point: builds the tools beside `window` and gives them to it.
+Tools& installTools(window::MainWindow& window, control::LineWatch& watch, io::SettingsStore& store);
+
+} // namespace kvnt::tools
