@@ -250,6 +250,55 @@ TEST_F(CliTest, ALearnedWaitRecoversFromADroppedRequestQuickly) {
     }
 }
 
+// The simulator's turnaround jumps from about nothing to 300 ms after request 5 and stamps each reply's
+// register 8 (a whole number in the CSV) with the number of the request it answers.
+TEST_F(CliTest, ATurnaroundThatJumpsIsLearnedWithoutLosingOrMisreadingAReply) {
+    startSim({"--reply-delay-after", "5:300", "--stamp", "8"});
+    const std::string csvPath = dir().file("log.csv");
+    const Result poll = kvntOnSim("poll", {"--interval", "0", "--count", "9", "--csv", csvPath});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    const Csv csv = parseCsv(readFile(csvPath));
+    ASSERT_EQ(csv.records.size(), 1u + 9u);
+    ASSERT_EQ(csv.records[0][9], "consumed_wh_Wh");
+    std::vector<std::string> stamps;
+    for (std::size_t i = 1; i < csv.records.size(); ++i) stamps.push_back(csv.records[i][9]);
+    // Request 6 got the learned 20 ms and no answer in it; the retry, request 7, is what poll 6 records.
+    EXPECT_EQ(stamps, (std::vector<std::string>{"1", "2", "3", "4", "5", "7", "8", "9", "10"})) << poll.err;
+    EXPECT_TRUE(contains(poll.err, "9 polls: 9 replies, 0 CRC errors, 1 timeouts, 1 retries")) << poll.err;
+}
+
+TEST_F(CliTest, AnAdapterThatHearsItselfNeedsNoOption) {
+    startSim({"--echo", "--register", "2=515", "--register", "3=1234"});
+    const Result read = kvntOnSim("read", {"--json", "--trace"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, R"("address":3,"raw":1234,"value":12.34,)")) << read.out;
+    // The published read request, coming back, marked in the trace.
+    EXPECT_TRUE(contains(read.err, " RX 01 03 00 00 00 23 04 13 (echo)\n")) << read.err;
+
+    const std::string csvPath = dir().file("log.csv");
+    const Result poll = kvntOnSim("poll", {"--interval", "0", "--count", "5", "--csv", csvPath});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    EXPECT_TRUE(contains(poll.err, "5 polls: 5 replies, 0 CRC errors, 0 timeouts, 0 retries")) << poll.err;
+    const Csv csv = parseCsv(readFile(csvPath));
+    ASSERT_EQ(csv.records.size(), 6u);
+    EXPECT_EQ(csv.records[5][4], "12.34");
+
+    // The write's echo from the adapter is not taken for the meter's confirmation: that comes after it,
+    // and the value is read back.
+    const Result write = kvntOnSim("write", {"--reg", "9", "--value", "1200", "--trace"});
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    const std::string writeFrame = " RX 01 06 00 09 04 B0 5A BC"; // 1200 to register 9, CRC by hand
+    EXPECT_TRUE(contains(write.err, writeFrame + " (echo)\n")) << write.err;
+    EXPECT_TRUE(contains(write.err, writeFrame + "\n")) << write.err;
+    EXPECT_FALSE(contains(write.err, "stray")) << write.err;
+    EXPECT_TRUE(contains(write.out, "written:   1200, confirmed")) << write.out;
+    EXPECT_TRUE(contains(write.out, "read back: 1200: the meter holds it")) << write.out;
+
+    const Result scan = kvntOnSim("scan", {"--ids", "0-3"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.out, "address 1: 12.34 V\n");
+}
+
 TEST_F(CliTest, PollWaitsForAReplugggedDeviceAndCarriesOn) {
     const std::string link = dir().file("link");
     SimProcess sim;
