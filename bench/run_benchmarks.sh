@@ -17,3 +17,7 @@ if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpol
     echo "== kvnt poll against mbpoll on the same simulator"
     bash bench/cli/cli_bench.sh "$build"
 fi
+if [ -f bench/cli/timeout_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
+    echo "== kvnt poll's defaults: a dropped request, no fault, a slow meter, an echoing line"
+    bash bench/cli/timeout_bench.sh "$build"
+fi
