@@ -28,31 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_sim NAME OPTIONS...: a simulator logging every frame to $dir/NAME.log.
-start_sim() {
-    local name=$1
-    shift
-    "$sim" --baud 9600 --frozen --log "$dir/$name.log" "$@" >"$dir/$name.sim" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 100); do grep -q '^/' "$dir/$name.sim" 2>/dev/null && break; sleep 0.05; done
-    pty=$(head -n 1 "$dir/$name.sim")
-    [ -n "$pty" ] || { echo "kvnt-sim printed no device" >&2; exit 1; }
-}
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-}
-# "polls seconds" from a simulator's log: 75-byte replies sent, and the time from the first to the last.
-# With no late reply, each one is a good poll of the master.
-polls_in() {
-    awk '$2 == "TX" && NF == 77 {
-        split($1, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
-        if (n == 0) first = s
-        if (s < last) s += 86400
-        last = s; n++
-    } END { printf "%d %.3f\n", n, last - first }' "$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
+# With no late reply, each reply in the simulator's log is a good poll of the master.
+polls_in() { replies_in "$1"; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.2f", (s > 0 ? (n - 1) / s : 0) }'; }
 # kvnt_run NAME SIM-OPTIONS...: kvnt poll --interval 0, defaults otherwise, CSV to $dir/NAME.csv.
 kvnt_run() {
