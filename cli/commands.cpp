@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/exchange.h"
 #include "protocol/frames.h"
+#include "protocol/register_names.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 
@@ -22,6 +24,18 @@ namespace kvnt::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kOutputModeRegister = 27;
+constexpr int kModbusMode = 2;
+
+// Standard output, checked: a failed write (disk full, a closed pipe, a device gone) is said with the
+// system's reason, and the caller stops.
+bool writeOut(const std::string& text) {
+    std::string why;
+    if (writeWhole(STDOUT_FILENO, text, why)) return true;
+    complain("cannot write to standard output: " + why);
+    return false;
+}
 
 std::string exceptionName(std::uint8_t code) {
     return std::string(protocol::exceptionName(code));
@@ -69,8 +83,9 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
         return "the meter at " + who + " answered with exception " + twoDigitHex(exchange.exceptionCode) +
                " (" + exceptionName(exchange.exceptionCode) + ")";
     case Outcome::NoAnswer:
-        return "no answer from " + who + " after " + attemptsText(exchange.attempts) + " (timeout " +
-               std::to_string(line.timeoutMs) + " ms each)";
+        return "no answer from " + who + " after " + attemptsText(exchange.attempts) +
+               (line.fixedTimeoutMs ? " (timeout " + std::to_string(*line.fixedTimeoutMs) + " ms each)"
+                                    : " (waiting up to " + std::to_string(line.maxTimeoutMs) + " ms each)");
     case Outcome::BadReply:
         return "no valid reply from " + who + " after " + attemptsText(exchange.attempts) +
                " (the last reply: " + std::string(protocol::describe(exchange.fault)) + ")";
@@ -94,8 +109,12 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
     session.id = line.id ? std::uint8_t(*line.id) : savedAddress(saved);
     if (!needsPort) return session;
     session.master = std::make_unique<Master>(
-        session.trace, MasterSettings{std::chrono::milliseconds(line.timeoutMs), line.retries,
-                                      std::chrono::milliseconds(line.delayMs)});
+        session.trace,
+        MasterSettings{.timeout = std::chrono::milliseconds(line.fixedTimeoutMs.value_or(line.maxTimeoutMs)),
+                       .retries = line.retries,
+                       .delay = std::chrono::milliseconds(line.delayMs),
+                       .learnTimeout = !line.fixedTimeoutMs,
+                       .echo = line.echo});
     const OpenResult opened = session.master->open(session.port.device, line.baud);
     if (opened.failure != OpenFailure::None) {
         complain(openFailureMessage(opened, session.port));
@@ -121,42 +140,126 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     if (options.json) {
         const auto values = protocol::registerValues(registers, catalogue);
-        std::printf("%s\n", replyJson(session->id, {}, values, registers, catalogue, options.all).c_str());
-    } else {
-        const auto rows = protocol::decodeRegisters(registers, catalogue);
-        std::fputs(
-            formatTable(tableRows(rows, registers, catalogue, options.all), ::isatty(STDOUT_FILENO)).c_str(),
-            stdout);
+        return writeOut(replyJson(session->id, isoTimeNow(), values, registers, catalogue, options.all) +
+                        "\n")
+                   ? kSuccess
+                   : kLineFailed;
     }
-    return kSuccess;
+    const auto rows = protocol::decodeRegisters(registers, catalogue);
+    return writeOut(formatTable(tableRows(rows, registers, catalogue, options.all), ::isatty(STDOUT_FILENO)))
+               ? kSuccess
+               : kLineFailed;
 }
+
+namespace {
+
+// The counters on one line of standard error, rewritten in place; cleared before anything else is
+// written to that terminal, so that no other text ever shares its line.
+class StatusLine {
+public:
+    explicit StatusLine(bool enabled) : m_enabled(enabled) {}
+    void show(const Counters& c) {
+        if (!m_enabled) return;
+        std::string text = "\rreplies " + std::to_string(c.replies) + "  CRC errors " +
+                           std::to_string(c.crcErrors) + "  timeouts " + std::to_string(c.timeouts) +
+                           "  retries " + std::to_string(c.retries);
+        if (c.otherFaults + c.exceptions > 0)
+            text += "  other faults " + std::to_string(c.otherFaults + c.exceptions);
+        text += "\x1b[K";
+        std::fputs(text.c_str(), stderr);
+        m_shown = true;
+    }
+    void clear() {
+        if (!m_shown) return;
+        std::fputs("\r\x1b[K", stderr);
+        m_shown = false;
+    }
+
+private:
+    bool m_enabled;
+    bool m_shown = false;
+};
+
+// The live view: the time, then what a person watching the battery wants, with units.
+std::string liveLine(const std::string& clock, const protocol::RegisterValues& values) {
+    constexpr int kVoltage = 3, kCurrent = 4, kTemperature = 5, kPower = 6, kRemaining = 7, kCharge = 11;
+    auto shown = [&](int n) {
+        const auto& value = values[std::size_t(n)];
+        const std::string number = plainNumber(value);
+        return (number.empty() ? "?" : number) + " " + value.unit;
+    };
+    const auto& current = values[kCurrent];
+    // The meter's sign: a positive current discharges the battery.
+    std::string amps = "? A";
+    if (current.scaledKnown) {
+        protocol::RegisterValue magnitude = current;
+        magnitude.scaled = std::fabs(current.scaled);
+        amps = plainNumber(magnitude) + " " + current.unit +
+               (current.scaled > 0   ? " discharging"
+                : current.scaled < 0 ? " charging"
+                                     : " idle");
+    }
+    return clock + "  " + shown(kVoltage) + "  " + amps + "  " + shown(kPower) + "  " + shown(kTemperature) +
+           "  " + shown(kCharge) + "  " + shown(kRemaining) + " left\n";
+}
+
+// Tries the port again every 200 ms until it opens or a stop is asked for.
+bool waitForLine(Master& master) {
+    constexpr auto kRetryEvery = std::chrono::milliseconds(200);
+    master.close();
+    while (sleepUntil(Clock::now() + kRetryEvery))
+        if (master.reopen().failure == OpenFailure::None) return true;
+    return false;
+}
+
+} // namespace
 
 int runPoll(const LineOptions& line, const PollOptions& options) {
     auto session = openSession(line);
     if (!session) return kLineFailed;
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
+    const bool live = options.watch || (options.csvFile.empty() && stdoutTerminal);
+    StatusLine status(::isatty(STDERR_FILENO));
+    auto say = [&](const std::string& message) {
+        status.clear();
+        complain(message);
+    };
+    // The live view and a CSV on the terminal share its screen with the status line.
+    auto toStdout = [&](const std::string& text) {
+        if (stdoutTerminal) status.clear();
+        std::string why;
+        if (writeWhole(STDOUT_FILENO, text, why)) return true;
+        say("cannot write to standard output: " + why);
+        return false;
+    };
 
-    // Lines are written whole and flushed one by one, so a stop at any moment leaves complete lines.
-    std::FILE* csv = nullptr;
+    // Each line goes out whole, in one write: a stop, a full disk or a lost device at any moment leaves
+    // the file ending with a complete line.
+    LineFile csv;
+    std::string csvName = options.csvFile;
     if (!options.csvFile.empty()) {
-        csv = std::fopen(options.csvFile.c_str(), "a");
-        if (!csv) {
-            complain("cannot open " + options.csvFile + " for appending");
+        std::string why;
+        if (!csv.open(options.csvFile, why)) {
+            complain("cannot open " + options.csvFile + " for appending: " + why);
             return kLineFailed;
         }
-    } else if (options.mqtt.empty()) {
-        csv = stdout;
+    } else if (!live && options.mqtt.empty()) {
+        csv.adopt(STDOUT_FILENO);
+        csvName = "standard output";
     }
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> csvCloser(csv && csv != stdout ? csv : nullptr,
-                                                                    &std::fclose);
-    if (csv) {
-        std::fseek(csv, 0, SEEK_END);
-        if (csv == stdout || std::ftell(csv) == 0) {
-            protocol::Catalogue scratch = catalogue;
-            const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
-            std::fputs(csvHeader(protocol::registerValues(zeros, scratch)).c_str(), csv);
-            std::fflush(csv);
-        }
+    auto writeCsv = [&](const std::string& text) {
+        if (csv.onTerminal()) status.clear();
+        std::string why;
+        if (csv.writeLine(text, why)) return true;
+        say("cannot write to " + csvName + ": " + why);
+        return false;
+    };
+    if (csv.isOpen() && csv.empty()) {
+        protocol::Catalogue scratch = catalogue;
+        const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
+        if (!writeCsv(csvHeader(protocol::registerValues(zeros, scratch), options.header)))
+            return kLineFailed;
     }
 
     MqttPublisher mqtt;
@@ -194,29 +297,14 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     }
     MeterAvailability availability; // fleet
 
-    const bool statusLine = ::isatty(STDERR_FILENO);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.intervalSeconds));
     Master& master = *session->master;
     long polls = 0;
-    long failedPolls = 0;
+    long good = 0;
     bool lineLost = false;
+    bool outputFailed = false;
     bool mqttWasConnected = mqtt.connected();
-    auto showStatus = [&] {
-        if (!statusLine) return;
-        const Counters c = master.counters();
-        std::fprintf(stderr, "\rreplies %ld  CRC errors %ld  timeouts %ld  retries %ld%s\x1b[K", c.replies,
-                     c.crcErrors, c.timeouts, c.retries,
-                     c.otherFaults + c.exceptions > 0
-                         ? ("  other faults " + std::to_string(c.otherFaults + c.exceptions)).c_str()
-                         : "");
-        std::fflush(stderr);
-    };
-    auto say = [&](const std::string& message) {
-        if (statusLine) std::fputs("\r\x1b[K", stderr);
-        complain(message);
-        showStatus();
-    };
 
     Clock::time_point nextStart = Clock::now();
     while (options.count == 0 || polls < options.count) {
@@ -224,19 +312,36 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         const Clock::time_point start = Clock::now();
         const Exchange exchange = readRegisters(master, session->id, 0, protocol::kRegisterCount);
         if (exchange.outcome == Outcome::Interrupted) break;
-        ++polls;
         if (exchange.outcome == Outcome::LineLost) {
-            say(failureText(exchange, *session, line, session->id));
-            lineLost = true;
-            break;
+            const std::string lost = failureText(exchange, *session, line, session->id);
+            if (!options.reconnect) {
+                say(lost);
+                lineLost = true;
+                break;
+            }
+            say(lost + "; waiting for it to come back (Ctrl-C to stop)");
+            if (!waitForLine(master)) {
+                lineLost = true;
+                break;
+            }
+            say(session->port.shown + " is back; polling again");
+            nextStart = Clock::now();
+            continue;
         }
+        ++polls;
         if (exchange.outcome == Outcome::Reply) {
+            ++good;
             const auto registers = registersOf(exchange, session->id, protocol::kRegisterCount);
             const auto values = protocol::registerValues(registers, catalogue);
-            const std::string time = isoTimeNow();
-            if (csv) {
-                std::fputs(csvLine(time, values).c_str(), csv);
-                std::fflush(csv);
+            const record::LocalTime now = record::localTimeNow();
+            const std::string time = record::isoTime(now);
+            if (csv.isOpen() && !writeCsv(csvLine(time, values))) {
+                outputFailed = true;
+                break;
+            }
+            if (live && !toStdout(liveLine(record::clockText(now), values))) {
+                outputFailed = true;
+                break;
             }
             // fleet: with discovery the state carries registers 12 to 34 too (second voltage, cycles).
             if (!options.mqtt.empty())
@@ -244,7 +349,6 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                                        !options.discovery.prefix.empty()));
             metrics.noteReply(registers, std::chrono::system_clock::now()); // fleet
         } else {
-            ++failedPolls;
             say(clockText() + " " + failureText(exchange, *session, line, session->id));
         }
         metrics.noteCounters(master.counters());                   // fleet
@@ -261,45 +365,199 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                               : "MQTT broker " + mqttWhere + " lost; reconnecting");
             mqttWasConnected = connected;
         }
-        showStatus();
+        status.show(master.counters());
         nextStart = std::max(start + interval, Clock::now());
     }
-    if (statusLine) std::fputs("\r\x1b[K", stderr);
-    complain(std::to_string(polls) + (polls == 1 ? " poll: " : " polls: ") + countsText(master.counters()));
-    return lineLost || failedPolls > 0 ? kLineFailed : kSuccess;
+    status.clear();
+    std::string summary =
+        std::to_string(polls) + (polls == 1 ? " poll: " : " polls: ") + countsText(master.counters());
+    long delivered = 0;
+    if (!options.mqtt.empty()) {
+        // What is still queued goes out now, or not at all.
+        delivered = mqtt.flush(std::chrono::milliseconds(2000));
+        summary += "; " + std::to_string(delivered) + " published to " + mqttWhere;
+    }
+    complain(summary);
+    if (lineLost || outputFailed) return kLineFailed;
+    if (good == 0) {
+        complain("no good reply from address " + std::to_string(session->id) + " on " + session->port.shown);
+        return kLineFailed;
+    }
+    if (!options.mqtt.empty() && delivered == 0) {
+        complain("nothing reached the MQTT broker " + mqttWhere);
+        return kLineFailed;
+    }
+    return kSuccess;
 }
+
+namespace {
+
+// Registers whose write can spoil the readings or silence the meter, and what the user must know first.
+std::string guardedRegisterWarning(int reg) {
+    switch (reg) {
+    case 23:
+    case 33:
+        return "register " + std::to_string(reg) +
+               " is a voltage calibration value (experts only): a wrong one spoils every voltage reading";
+    case 25:
+        return "register 25 forces small currents to 0: a wrong value hides real currents";
+    case 27:
+        return "register 27 is the output mode: any value but 2 takes the meter out of Modbus mode, and it "
+               "stops answering Modbus until \"QRMZ\" is sent (kvnt mode-switch)";
+    default:
+        return {};
+    }
+}
+
+int decimalsOf(const protocol::Catalogue& catalogue, int reg) {
+    const int decimals = common::textToInt(catalogue.decimals.at(std::size_t(reg)));
+    return decimals >= 0 && decimals <= 3 ? decimals : 0;
+}
+
+// A raw value in the register's unit: 1200 with 1 decimal is "120.0 Ah".
+std::string scaledText(std::int64_t raw, int decimals, const std::string& unit) {
+    std::string text = common::decimalText(raw);
+    if (decimals > 0) text = protocol::formatFixed(double(raw) / std::pow(10.0, decimals), decimals);
+    return unit.empty() ? text : text + " " + unit;
+}
+
+// "120.0" with 1 decimal is 1200. Digits past the register's decimals must be zeros: a value it cannot
+// hold is refused, not rounded.
+std::optional<std::int64_t> rawFromScaled(const std::string& text, int decimals, std::string& problem) {
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    const std::size_t point = rest.find('.');
+    std::string_view whole = rest.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+    auto digitsOnly = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction)) {
+        problem = "'" + text + "' is not a decimal number (digits, an optional point and decimals)";
+        return std::nullopt;
+    }
+    while (fraction.size() > std::size_t(decimals) && fraction.back() == '0') fraction.remove_suffix(1);
+    if (fraction.size() > std::size_t(decimals)) {
+        problem =
+            "'" + text + "' has more decimals than the register holds (" + std::to_string(decimals) + ")";
+        return std::nullopt;
+    }
+    whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.size() > 9) {
+        problem = "'" + text + "' is too large";
+        return std::nullopt;
+    }
+    std::int64_t raw = 0;
+    for (const char c : whole) raw = raw * 10 + (c - '0');
+    for (int place = 0; place < decimals; ++place)
+        raw = raw * 10 + (std::size_t(place) < fraction.size() ? fraction[std::size_t(place)] - '0' : 0);
+    return negative ? -raw : raw;
+}
+
+} // namespace
 
 int runWrite(const LineOptions& line, const WriteOptions& options) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    const std::string& limit = catalogue.maxLimits[std::size_t(options.reg)];
-    const std::int32_t written = protocol::clampWriteValue(options.value, limit);
+    const int reg = options.reg;
+    const std::string& limitText = catalogue.maxLimits.at(std::size_t(reg));
+    const std::int64_t limit = common::textToInt(limitText);
+    const int decimals = decimalsOf(catalogue, reg);
+    const std::string& unit = catalogue.units.at(std::size_t(reg));
+    const std::string option = options.value ? "--value" : "--scaled";
+
+    std::int64_t requested = options.value.value_or(0);
+    if (!options.value) {
+        std::string problem;
+        const auto raw = rawFromScaled(options.scaled, decimals, problem);
+        if (!raw) {
+            complain("--scaled: " + problem);
+            return kBadUsage;
+        }
+        requested = *raw;
+    }
+    const std::string range = "0 to " + std::to_string(limit) +
+                              (decimals > 0 || !unit.empty() ? " (" + scaledText(0, decimals, unit) + " to " +
+                                                                   scaledText(limit, decimals, unit) + ")"
+                                                             : "");
+    std::int32_t written = std::int32_t(requested);
+    if (requested < 0 || requested > limit) {
+        if (!options.clamp) {
+            complain(option + ": " + std::to_string(requested) +
+                     (requested < 0 ? " is below 0" : " is above the limit " + std::to_string(limit)) +
+                     " of register " + std::to_string(reg) + ", which takes " + range +
+                     "; --clamp writes the nearest value instead");
+            return kBadUsage;
+        }
+        written = protocol::clampWriteValue(std::int32_t(requested), limitText);
+    }
+    const std::string warning = guardedRegisterWarning(reg);
+    if (!warning.empty() && !options.yes && !options.dryRun) {
+        complain(warning + ".\nAdd --yes to write it anyway.");
+        return kBadUsage;
+    }
+
     auto session = openSession(line, !options.dryRun);
     if (!session) return kLineFailed;
-    const protocol::RequestFrame request = protocol::writeRequest(session->id, options.reg, written);
-    std::printf("requested value: %d\nvalue written:   %d (register %d, limit %s)\nframe:           %s\n",
-                options.value, written, options.reg, limit.c_str(), hexBytes(request).c_str());
+    const protocol::RequestFrame request = protocol::writeRequest(session->id, reg, written);
+    const protocol::RegisterName& name = protocol::registerName(reg);
+    std::string text = "register:  " + std::to_string(reg) + " " + std::string(name.key) + " (" +
+                       std::string(name.englishName) + "), " + range + "\n";
+    if (written != requested)
+        text += "clamped:   " + std::to_string(requested) + " is outside " + range + "; " +
+                std::to_string(written) + " instead\n";
+    text += "value:     " + std::to_string(written) +
+            (decimals > 0 || !unit.empty() ? " (" + scaledText(written, decimals, unit) + ")" : "") + "\n";
+    text += "frame:     " + hexBytes(request) + "\n";
+    if (!warning.empty()) text += "note:      " + warning + "\n";
     if (options.dryRun) {
-        std::printf("dry run: nothing sent\n");
-        return kSuccess;
+        text += "dry run:   would write " + std::to_string(written) + " to register " + std::to_string(reg) +
+                " at address " + std::to_string(session->id) + "; nothing sent" +
+                (!warning.empty() && !options.yes ? " (a real write needs --yes)" : "") + "\n";
+        return writeOut(text) ? kSuccess : kLineFailed;
     }
-    std::fflush(stdout);
     Master& master = *session->master;
     const std::uint8_t id = session->id;
+    if (line.echo == protocol::EchoMode::Auto) {
+        // A write's echo from an adapter that hears itself looks exactly like the meter's confirmation;
+        // a read first tells the two apart, and shows what the register held.
+        const Exchange before = readRegisters(master, id, std::uint16_t(reg), 1);
+        if (before.outcome == Outcome::Reply)
+            text += "before:    " + std::to_string(registersOf(before, id, 1).at(0)) + "\n";
+        else if (before.outcome != Outcome::Exception) {
+            writeOut(text);
+            complain("not written: the meter did not answer a read of register " + std::to_string(reg) +
+                     " first: " + failureText(before, *session, line, id));
+            return kLineFailed;
+        }
+    }
+    if (!writeOut(text)) return kLineFailed;
     const Exchange echo = master.transact(request);
     if (echo.outcome == Outcome::Exception) {
         complain("the meter refused the write: " + failureText(echo, *session, line, id));
         return kLineFailed;
     }
     if (echo.outcome != Outcome::Reply) {
-        complain(failureText(echo, *session, line, id));
+        complain("the write was not confirmed (the meter may or may not hold " + std::to_string(written) +
+                 "): " + failureText(echo, *session, line, id));
         return kLineFailed;
     }
-    std::printf("echo:            confirmed\n");
+    text = "written:   " + std::to_string(written) + ", confirmed by the meter's echo\n";
     // A write to register 0 moves the meter to its new address at once.
-    const std::uint8_t readAddress = options.reg == 0 ? std::uint8_t(written) : id;
-    if (options.reg == 0) std::printf("new address:     %d (use --id %d from now on)\n", written, written);
-    std::fflush(stdout);
-    const Exchange back = readRegisters(master, readAddress, std::uint16_t(options.reg), 1);
+    const std::uint8_t readAddress = reg == 0 ? std::uint8_t(written) : id;
+    if (reg == 0)
+        text += "new address: " + std::to_string(written) + " (use --id " + std::to_string(written) +
+                " from now on)\n";
+    if (reg == kOutputModeRegister && written != kModbusMode) {
+        text += "mode:      the meter now leaves Modbus mode and no longer answers; send \"QRMZ\" with "
+                "'kvnt mode-switch' to bring it back\n";
+        return writeOut(text) ? kSuccess : kLineFailed;
+    }
+    if (!writeOut(text)) return kLineFailed;
+    const Exchange back = readRegisters(master, readAddress, std::uint16_t(reg), 1);
     if (back.outcome != Outcome::Reply) {
         complain("read back failed: " + failureText(back, *session, line, readAddress));
         return kLineFailed;
@@ -307,12 +565,11 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     noteRetries(master.counters());
     const std::uint16_t held = registersOf(back, readAddress, 1).at(0);
     if (held != written) {
-        std::printf("read back:       %u, not %d: the meter does not hold the value written\n", held,
-                    written);
+        writeOut("read back: " + std::to_string(held) + ", not " + std::to_string(written) +
+                 ": the meter does not hold the value written\n");
         return kLineFailed;
     }
-    std::printf("read back:       %u: the meter holds it\n", held);
-    return kSuccess;
+    return writeOut("read back: " + std::to_string(held) + ": the meter holds it\n") ? kSuccess : kLineFailed;
 }
 
 int runScan(const LineOptions& line, const ScanOptions& options) {
@@ -356,7 +613,9 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
         }
     }
     if (progress) std::fputs("\r\x1b[K", stderr);
-    for (const auto& meter : found) std::printf("address %d: %s\n", meter.id, meter.what.c_str());
+    std::string list;
+    for (const auto& meter : found) list += "address " + std::to_string(meter.id) + ": " + meter.what + "\n";
+    if (!writeOut(list)) return kLineFailed;
     if (found.empty()) {
         complain("no meter answered at addresses " + std::to_string(options.first) + " to " +
                  std::to_string(options.last) + " on " + session->port.shown);
@@ -373,8 +632,7 @@ int runModeSwitch(const LineOptions& line) {
         complain("the line closed: " + session->port.shown + " went away before \"QRMZ\" was sent");
         return kLineFailed;
     }
-    std::printf("sent \"QRMZ\" to %s\n", session->port.shown.c_str());
-    return kSuccess;
+    return writeOut("sent \"QRMZ\" to " + session->port.shown + "\n") ? kSuccess : kLineFailed;
 }
 
 } // namespace kvnt::cli

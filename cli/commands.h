@@ -10,6 +10,8 @@
 #include "cli/trace.h"
 #include "cli/discovery.h" // fleet: Home Assistant discovery
 #include "cli/metrics.h"   // fleet: the metrics endpoint
+#include "protocol/exchange.h"
+#include "record/reply_text.h"
 
 namespace kvnt::cli {
 
@@ -19,10 +21,14 @@ struct LineOptions {
     std::string port;      // "COMn" or a device path; empty: the window's saved port, else COM1
     std::optional<int> id; // empty: the window's saved address, else 1
     int baud = 9600;
-    int timeoutMs = 500;
+    // --timeout: a fixed wait for each reply's first byte. Without it the wait is learned from the meter's
+    // turnaround, within --max-timeout.
+    std::optional<int> fixedTimeoutMs;
+    int maxTimeoutMs = 500;
     int retries = 2;
     int delayMs = 0;
     bool trace = false;
+    protocol::EchoMode echo = protocol::EchoMode::Auto;
 };
 
 struct ReadOptions {
@@ -34,6 +40,7 @@ struct PollOptions {
     double intervalSeconds = 3.0;
     long count = 0; // 0: until Ctrl-C
     std::string csvFile;
+    record::HeaderStyle header = record::HeaderStyle::Keys;
     std::string mqtt; // the broker's host; empty: no MQTT
     int mqttPort = 0; // 0: 1883, or 8883 with TLS
     std::string topic = "kvnt";
@@ -42,11 +49,16 @@ struct PollOptions {
     std::string mqttCaFile;
     DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
     MetricsOptions metrics;     // fleet: --metrics
+    bool reconnect = true; // a lost line is waited for, then polled again
+    bool watch = false;    // one short line per reply on standard output instead of CSV
 };
 
 struct WriteOptions {
     int reg = 0;
-    std::int32_t value = 0;
+    std::optional<std::int32_t> value; // --value: raw, as the register holds it
+    std::string scaled;                // --scaled: in the register's unit, with its decimals
+    bool clamp = false;                // out of range: write the nearest value the register takes
+    bool yes = false;                  // the registers that can spoil the meter or silence it
     bool dryRun = false;
 };
 

@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "cli/backup.h"
@@ -22,27 +24,88 @@ namespace {
 
 using namespace kvnt::cli;
 
+// Every number on the command line is decimal: "0100" is a hundred and "08" is eight. CLI11's own
+// conversion reads a leading 0 as octal and 0x as hex, so it only ever sees plain digits from here.
+CLI::Validator decimal(bool negativeAllowed = false) {
+    return CLI::Validator(
+        [negativeAllowed](std::string& text) -> std::string {
+            std::string_view digits = text;
+            const bool negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '+' || (negative && negativeAllowed)))
+                digits.remove_prefix(1);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return "'" + text + "' is not a whole decimal number" +
+                       (negativeAllowed ? "" : " from 0 up") + " (digits only; no hex, no exponent)";
+            digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+            if (digits.size() > 9) return "'" + text + "' is too large";
+            text = (negative ? "-" : "") + std::string(digits);
+            return {};
+        },
+        "DECIMAL");
+}
+
 void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
-    command.add_option(
-        "--port", line.port,
-        "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
-        "device path; default: the window's saved port, else COM1");
+    command
+        .add_option("--port", line.port,
+                    "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
+                    "device path; default: the window's saved port, else COM1")
+        ->check([](const std::string& text) -> std::string {
+            return text.empty() ? "an empty name names no port" : std::string();
+        });
     if (withId)
         command
             .add_option("--id", line.id,
                         "the meter's Modbus address; default: the window's saved one, else 1")
+            ->transform(decimal())
             ->check(CLI::Range(0, 247));
-    command.add_option("--baud", line.baud, "bits per second (8N1)")->check(CLI::Range(1, 4'000'000));
-    command.add_option("--timeout", line.timeoutMs, "ms to wait for a reply's first byte")
+    command.add_option("--baud", line.baud, "bits per second (8N1)")
+        ->transform(decimal())
+        ->check(CLI::Range(1, 4'000'000));
+    CLI::Option* fixed =
+        command
+            .add_option("--timeout", line.fixedTimeoutMs,
+                        "a fixed wait in ms for each reply's first byte (default: learned from the meter)")
+            ->transform(decimal())
+            ->check(CLI::Range(1, 60'000));
+    command
+        .add_option("--max-timeout", line.maxTimeoutMs,
+                    "the longest learned wait in ms: 4 times the slowest recent turnaround, at least 20, and "
+                    "this long after a miss")
+        ->transform(decimal())
         ->check(CLI::Range(1, 60'000))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->excludes(fixed);
     command.add_option("--retries", line.retries, "tries again after a timeout or a bad reply")
+        ->transform(decimal())
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     command.add_option("--delay", line.delayMs, "ms of quiet line before each request")
+        ->transform(decimal())
         ->check(CLI::Range(0, 60'000))
         ->capture_default_str();
     command.add_flag("--trace", line.trace, "every frame sent and received, in hex, on standard error");
+    command
+        .add_option("--echo", line.echo,
+                    "an adapter that hears itself: on, off, or auto (learned from the first read)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, kvnt::protocol::EchoMode>{{"on", kvnt::protocol::EchoMode::On},
+                                                            {"off", kvnt::protocol::EchoMode::Off},
+                                                            {"auto", kvnt::protocol::EchoMode::Auto}},
+            CLI::ignore_case))
+        ->default_str("auto");
+}
+
+void addPollOptions(CLI::App& command, PollOptions& poll) {
+    command.add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
+        ->check(CLI::Range(0.0, 86'400.0))
+        ->capture_default_str();
+    command.add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
+        ->transform(decimal())
+        ->check(CLI::Range(1L, 1'000'000'000L));
+    command
+        .add_flag("--reconnect,!--no-reconnect", poll.reconnect,
+                  "wait for a lost device to come back, then carry on (default); --no-reconnect ends")
+        ->default_str("true");
 }
 
 // "--ids 1-10" or "--ids 7".
@@ -103,11 +166,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kvnt ") + KVNT_VERSION);
     app.require_subcommand(1);
 
-    LineOptions readLine, pollLine, writeLine, scanLine, modeLine, backupLine, restoreLine;
-    scanLine.timeoutMs = 100; // a 9-byte reply: a short wait is enough
+    LineOptions readLine, pollLine, watchLine, writeLine, scanLine, modeLine, backupLine, restoreLine;
+    // A 9-byte reply: a short wait is enough, and one answering address says nothing of another's timing.
+    scanLine.fixedTimeoutMs = 100;
     scanLine.retries = 0;     // an absent address costs one timeout, not three
     ReadOptions read;
-    PollOptions poll;
+    PollOptions poll, watch;
+    watch.watch = true;
+    watch.intervalSeconds = 1.0;
     WriteOptions write;
     ScanOptions scan;
     std::string ids = "0-50", broker, passwordFile, passwordOnCommandLine;
@@ -120,13 +186,16 @@ int main(int argc, char** argv) {
 
     CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
     addLineOptions(*pollCommand, pollLine, true);
-    pollCommand
-        ->add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
-        ->check(CLI::Range(0.0, 86'400.0))
-        ->capture_default_str();
-    pollCommand->add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
-        ->check(CLI::Range(1L, 1'000'000'000L));
+    addPollOptions(*pollCommand, poll);
     pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
+    pollCommand
+        ->add_option("--header", poll.header,
+                     "a new CSV's header: keys (voltage_V, ...) or remarks (the catalogue's texts)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, kvnt::record::HeaderStyle>{{"keys", kvnt::record::HeaderStyle::Keys},
+                                                             {"remarks", kvnt::record::HeaderStyle::Remarks}},
+            CLI::ignore_case))
+        ->default_str("keys");
     CLI::Option* mqttOption =
         pollCommand->add_option("--mqtt", broker, "publish each good reply to the broker HOST[:PORT]");
     pollCommand->add_option("--topic", poll.topic, "topic prefix: messages go to PREFIX/<id>/state")
@@ -153,11 +222,31 @@ int main(int argc, char** argv) {
     PublishTexts publishTexts; // fleet: --mqtt-discovery, --name, --metrics
     addPublishOptions(*pollCommand, publishTexts, poll, mqttOption);
 
+    CLI::App* watchCommand = app.add_subcommand(
+        "watch", "read again and again; one short line per reply: V, A, W, temperature, charge");
+    addLineOptions(*watchCommand, watchLine, true);
+    addPollOptions(*watchCommand, watch);
+
     CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
     addLineOptions(*writeCommand, writeLine, true);
-    writeCommand->add_option("--reg", write.reg, "register, 0 to 34")->required()->check(CLI::Range(0, 34));
-    writeCommand->add_option("--value", write.value, "a whole number; clamped to the register's limit")
-        ->required();
+    writeCommand->add_option("--reg", write.reg, "register, 0 to 34")
+        ->required()
+        ->transform(decimal())
+        ->check(CLI::Range(0, 34));
+    CLI::Option* valueOption =
+        writeCommand
+            ->add_option("--value", write.value,
+                         "the raw whole number the register is to hold, 0 to its limit")
+            ->transform(decimal(true));
+    writeCommand
+        ->add_option("--scaled", write.scaled,
+                     "the value in the register's unit, with at most its decimals (--scaled 120.0 for "
+                     "120.0 Ah)")
+        ->excludes(valueOption);
+    writeCommand->add_flag("--clamp", write.clamp,
+                           "write a value outside 0 to the limit as the nearest one, as the window does");
+    writeCommand->add_flag("--yes", write.yes,
+                           "needed for registers 23, 25, 27 and 33 (calibration, zeroing, output mode)");
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");
@@ -182,19 +271,19 @@ int main(int argc, char** argv) {
                              "also write the file's calibration (registers 23, 33) to another meter");
 
     // Accepted only to be refused: a password on the command line shows in every process list.
-    for (CLI::App* command :
-         {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
+    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
+                              backupCommand, restoreCommand})
         command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
 
     if (argc > 1 && argv[1][0] != '-') {
         const std::string command = argv[1];
         bool known = false;
-        for (CLI::App* sub :
-             {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
+        for (CLI::App* sub : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
+                              backupCommand, restoreCommand})
             known = known || sub->get_name() == command;
         if (!known)
             return usageError("unknown command '" + command +
-                              "' (read, poll, write, scan, mode-switch, backup, restore)");
+                              "' (read, poll, watch, write, scan, mode-switch, backup, restore)");
     }
     try {
         app.parse(argc, argv);
@@ -202,12 +291,15 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(error.what());
     }
-    for (CLI::App* command :
-         {readCommand, pollCommand, writeCommand, scanCommand, modeCommand, backupCommand, restoreCommand})
+    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
+                              backupCommand, restoreCommand})
         if (command->count("--mqtt-password") > 0)
             return usageError("--mqtt-password is not accepted: a password on the command line is visible to "
                               "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
 
+    if (scanCommand->parsed() && scanCommand->count("--max-timeout") > 0) scanLine.fixedTimeoutMs.reset();
+    if (watchCommand->parsed() && !std::isfinite(watch.intervalSeconds))
+        return usageError("--interval: not a number of seconds");
     if (pollCommand->parsed()) {
         if (!broker.empty())
             if (const std::string problem = parseBroker(broker, poll); !problem.empty())
@@ -230,10 +322,13 @@ int main(int argc, char** argv) {
         if (const std::string problem = finishPublishOptions(publishTexts, poll); !problem.empty()) // fleet
             return usageError(problem);
     }
+    if (writeCommand->parsed() && !write.value && write.scaled.empty())
+        return usageError("write needs --value N (raw) or --scaled X (in the register's unit)");
     if (scanCommand->parsed())
         if (const std::string problem = parseIds(ids, scan); !problem.empty())
             return usageError("--ids: " + problem);
-    for (LineOptions* line : {&readLine, &pollLine, &writeLine, &scanLine, &modeLine, &backupLine, &restoreLine})
+    for (LineOptions* line :
+         {&readLine, &pollLine, &watchLine, &writeLine, &scanLine, &modeLine, &backupLine, &restoreLine})
         if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))
             return usageError("--port: " + line->port + " is not a port from COM1 to COM255");
 
@@ -242,6 +337,7 @@ int main(int argc, char** argv) {
     installStopHandlers();
     if (readCommand->parsed()) return runRead(readLine, read);
     if (pollCommand->parsed()) return runPoll(pollLine, poll);
+    if (watchCommand->parsed()) return runPoll(watchLine, watch);
     if (writeCommand->parsed()) return runWrite(writeLine, write);
     if (scanCommand->parsed()) return runScan(scanLine, scan);
     if (backupCommand->parsed()) return runBackup(backupLine, backup);

@@ -53,6 +53,9 @@ void installStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
     // A closed terminal or session ends a poll like Ctrl-C: the port is closed and its lock released.
     sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (kvnt poll | head) is a failed write with a reason, not a death that
+    // leaves the port's lock file behind.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool stopRequested() {

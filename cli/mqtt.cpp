@@ -74,6 +74,15 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {
     static_cast<MqttPublisher*>(self)->m_connected = false;
 }
 
+void MqttPublisher::onPublish(mosquitto*, void* self, int) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    {
+        const std::lock_guard lock(publisher->m_mutex);
+        ++publisher->m_sent;
+    }
+    publisher->m_answered.notify_all();
+}
+
 bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error) {
     static Library library;
     m_settings = std::move(settings);
@@ -84,6 +93,7 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
     }
     mosquitto_connect_callback_set(m_client, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
     mosquitto_reconnect_delay_set(m_client, 1, 10, true);
     if (!m_settings.user.empty() &&
         mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()) !=
@@ -134,8 +144,24 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
 
 bool MqttPublisher::publish(const std::string& payload) {
     if (!m_client || !m_connected) return false;
-    return mosquitto_publish(m_client, nullptr, m_settings.topic.c_str(), int(payload.size()), payload.data(),
-                             0, true) == MOSQ_ERR_SUCCESS;
+    // Counted before the call: the network thread may report it sent before the call returns.
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_handed;
+    }
+    const bool handed = mosquitto_publish(m_client, nullptr, m_settings.topic.c_str(), int(payload.size()),
+                                          payload.data(), 0, true) == MOSQ_ERR_SUCCESS;
+    if (!handed) {
+        const std::lock_guard lock(m_mutex);
+        --m_handed;
+    }
+    return handed;
+}
+
+long MqttPublisher::flush(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_mutex);
+    m_answered.wait_for(lock, wait, [this] { return m_sent >= m_handed || !m_connected; });
+    return m_sent;
 }
 
 void MqttPublisher::setAvailable(bool available) {

@@ -50,6 +50,8 @@ public:
 
     // False when the message could not be handed over (no connection right now).
     bool publish(const std::string& payload);
+    // Waits up to `wait` for the messages handed over to leave for the broker; how many have left.
+    long flush(std::chrono::milliseconds wait);
 
     // Says "online" or "offline" on the availability topic now, and on every connect from now on.
     void setAvailable(bool available);
@@ -62,6 +64,7 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     void publishAvailability();
+    static void onPublish(mosquitto*, void* self, int mid);
 
     mosquitto* m_client = nullptr;
     MqttSettings m_settings;
@@ -70,6 +73,8 @@ private:
     std::condition_variable m_answered;
     bool m_gotAnswer = false;
     std::string m_refusal;
+    long m_handed = 0; // publish() calls the client took
+    long m_sent = 0;   // of those, written to the broker's connection
     bool m_loopRunning = false;
     std::mutex m_availabilityMutex; // one availability message at a time, so the last one says the truth
     bool m_available = true;

@@ -1,6 +1,12 @@
 #include "cli/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cwchar>
 
 #include "common/text.h"
@@ -79,6 +85,64 @@ std::string formatTable(const std::vector<TextRow>& rows, bool aligned) {
         text += '\n';
     }
     return text;
+}
+
+bool writeWhole(int fd, std::string_view text, std::string& why) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        why = n < 0 ? std::strerror(errno) : "nothing was written";
+        return false;
+    }
+    return true;
+}
+
+LineFile::~LineFile() {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+}
+
+bool LineFile::open(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+    m_owned = true;
+    return true;
+}
+
+void LineFile::adopt(int fd) {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+    m_owned = false;
+}
+
+bool LineFile::empty() const {
+    struct stat info {};
+    return ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0;
+}
+
+bool LineFile::onTerminal() const {
+    return ::isatty(m_fd) == 1;
+}
+
+bool LineFile::writeLine(std::string_view line, std::string& why) {
+    struct stat info {};
+    const bool regular = ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+    // Appends land at the end; standard output redirected with > may sit anywhere before it.
+    const off_t before = regular ? ::lseek(m_fd, 0, SEEK_CUR) : -1;
+    if (writeWhole(m_fd, line, why)) return true;
+    if (regular && before >= 0) {
+        const off_t end = (::fcntl(m_fd, F_GETFL) & O_APPEND) ? info.st_size : before;
+        if (::ftruncate(m_fd, end) == 0) ::lseek(m_fd, end, SEEK_SET);
+    }
+    return false;
 }
 
 } // namespace kvnt::cli

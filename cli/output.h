@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/catalogue.h"
@@ -23,6 +24,33 @@ std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::
 // Columns padded to their widths on screen (a CJK character takes two cells) when `aligned`,
 // otherwise separated by tabs, for scripts. The header line comes first.
 std::string formatTable(const std::vector<TextRow>& rows, bool aligned);
+
+// Writes all of `text` to `fd`, again for the rest after a partial write; false with the system's
+// reason (disk full, broken pipe, device gone) in `why`.
+bool writeWhole(int fd, std::string_view text, std::string& why);
+
+// A file that only ever holds whole lines: each line goes out in one write(), and a line cut short
+// (a full disk) is cut back off, so the file ends with the last line that fitted.
+class LineFile {
+public:
+    LineFile() = default;
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    // Opened to append, created 0644 when missing; false with the system's reason.
+    bool open(const std::string& path, std::string& why);
+    // An open descriptor it does not own (standard output); lines are cut back only in a regular file.
+    void adopt(int fd);
+    bool isOpen() const { return m_fd >= 0; }
+    bool empty() const; // nothing in it yet: a new file, or a terminal or pipe
+    bool onTerminal() const;
+    bool writeLine(std::string_view line, std::string& why);
+
+private:
+    int m_fd = -1;
+    bool m_owned = false;
+};
 
 // The records are the shared ones, so that a recording from the window gives the same bytes.
 using record::csvField;

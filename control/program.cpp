@@ -22,6 +22,11 @@
 #include "window/names.h"
 
 namespace kvnt::control {
+namespace {
+
+constexpr std::chrono::milliseconds kWatchedFrameGap{30};
+
+} // namespace
 
 Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_parts(std::move(parts)) {
     m_parts.port->setObjectName(QString::fromUtf8(names::kSerialPort));
@@ -32,6 +37,11 @@ Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_p
     QObject::connect(&port, &io::SerialPort::bytesReceived, &m_lineWatch, &LineWatch::onReceived);
     QObject::connect(&port, &io::SerialPort::lost, &m_lineWatch, &LineWatch::onLineReset);
     m_lineWatch.watchPort(port);
+    // The window thread is no real-time reader: a busy moment between two batches of one reply is no
+    // silence on the line. The watcher judges a frame's end by a longer pause than the line's own.
+    protocol::LineSettings watched = m_lineWatch.engine().settings();
+    watched.frameGap = kWatchedFrameGap;
+    m_lineWatch.setSettings(watched);
     m_lineClient = std::make_unique<LineClient>(port, protocol::LineSettings{.retries = 2});
     QObject::connect(&port, &io::SerialPort::bytesReceived, m_lineClient.get(), &LineClient::onReceived);
 }

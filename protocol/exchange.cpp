@@ -132,6 +132,8 @@ void LineEngine::reset() {
     m_echoLearned = false;
     m_turnaroundCount = 0;
     m_lastAttemptUnanswered = false;
+    m_confirming = false;
+    m_held.clear();
     m_guardUntil = m_exchangeEnd = m_lastByte = TimePoint{};
 }
 
@@ -251,6 +253,9 @@ void LineEngine::sent(TimePoint now) {
     }
     m_state = State::Waiting;
     m_deadline = now + attemptTimeout();
+    m_afterUnanswered = m_lastAttemptUnanswered && !m_observing;
+    m_confirming = false;
+    m_held.clear();
     m_buffer.clear();
     const bool isRead = m_request[1] == kReadHoldingRegisters;
     const bool expectEcho =
@@ -393,9 +398,13 @@ void LineEngine::tryFinishReply(TimePoint now) {
     const Outcome outcome = fault == ReplyFault::None        ? Outcome::Reply
                             : fault == ReplyFault::Exception ? Outcome::Exception
                                                              : Outcome::Damaged;
-    const std::vector<std::uint8_t> frame = std::move(m_buffer);
+    std::vector<std::uint8_t> frame = std::move(m_buffer);
     m_buffer.clear();
-    finishAttempt(outcome, fault, code, frame, now);
+    if (m_confirming) dropHeldAsLate();
+    if (outcome != Outcome::Damaged && m_afterUnanswered && m_state == State::Waiting)
+        hold(outcome, fault, code, std::move(frame), now);
+    else
+        finishAttempt(outcome, fault, code, frame, now);
     // Bytes glued to the answer belong to nothing; they are cut with whatever follows them.
     if (!rest.empty()) {
         m_stray = std::move(rest);
@@ -436,10 +445,15 @@ void LineEngine::onSilence(TimePoint now) {
         fault = ReplyFault::BadByteCount;
     const std::vector<std::uint8_t> frame = std::move(m_buffer);
     m_buffer.clear();
+    if (m_confirming) dropHeldAsLate();
     finishAttempt(Outcome::Damaged, fault, 0, frame, now);
 }
 
 void LineEngine::onTimeout(TimePoint now) {
+    if (m_confirming) {
+        releaseHeld();
+        return;
+    }
     if (m_echo.expecting() && !m_echo.held().empty()) {
         // Part of the echo and then nothing: the adapter's echo was cut, the meter never answered.
         m_stray.assign(m_echo.held().begin(), m_echo.held().end());
@@ -448,6 +462,42 @@ void LineEngine::onTimeout(TimePoint now) {
         flushStray(FrameKind::Stray);
     }
     finishAttempt(Outcome::NoAnswer, ReplyFault::None, 0, {}, now);
+}
+
+// Under the late hypothesis the meter took (start - unanswered send) to answer; its answer to this
+// attempt would then begin that long after this attempt went out. The quiet is twice this answer's own
+// turnaround, and never less than that expected start plus the turnaround as margin, within the bound.
+void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
+                      std::vector<std::uint8_t> frame, TimePoint now) {
+    m_confirming = true;
+    m_held = std::move(frame);
+    m_heldOutcome = outcome;
+    m_heldFault = fault;
+    m_heldCode = exceptionCode;
+    m_heldStart = m_bufferStart;
+    m_heldEnd = now;
+    const Nanoseconds turnaround = std::max(m_bufferStart - m_sentAt, Nanoseconds{});
+    const TimePoint secondAnswer = m_bufferStart + (m_sentAt - m_unansweredSentAt) + turnaround;
+    m_deadline =
+        std::min(now + Nanoseconds(m_settings.timeout), std::max(now + 2 * turnaround, secondAnswer));
+    m_echo.clear();
+}
+
+void LineEngine::releaseHeld() {
+    m_confirming = false;
+    m_bufferStart = m_heldStart;
+    const std::vector<std::uint8_t> frame = std::move(m_held);
+    m_held.clear();
+    finishAttempt(m_heldOutcome, m_heldFault, m_heldCode, frame, m_heldEnd);
+}
+
+// A second answer came: the held one was the earlier attempt's, and this one is the attempt's own.
+void LineEngine::dropHeldAsLate() {
+    m_confirming = false;
+    m_afterUnanswered = false;
+    ++m_counters.lateReplies;
+    emitFrame(false, FrameKind::Late, m_held, m_heldStart);
+    m_held.clear();
 }
 
 void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
@@ -485,6 +535,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         const Nanoseconds waited = m_deadline - m_sentAt;
         m_guardUntil = now + waited;
         m_lastAttemptUnanswered = true;
+        m_unansweredSentAt = m_sentAt;
         break;
     }
     case Outcome::Sent:

@@ -174,6 +174,10 @@ private:
     std::pair<ReplyFault, std::uint8_t> check(std::span<const std::uint8_t> frame) const;
     void onSilence(TimePoint now);
     void onTimeout(TimePoint now);
+    void hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode, std::vector<std::uint8_t> frame,
+              TimePoint now);
+    void releaseHeld();
+    void dropHeldAsLate();
     void finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
                        std::span<const std::uint8_t> frame, TimePoint now);
     void finishExchange(TimePoint now);
@@ -210,6 +214,18 @@ private:
     TimePoint m_exchangeEnd{}; // for --delay
     TimePoint m_pacingSince{};
     bool m_lastAttemptUnanswered = false;
+    TimePoint m_unansweredSentAt{}; // when that unanswered attempt went out
+
+    // An answer taken after an unanswered attempt may be that attempt's, late: it is held until the line
+    // stays quiet long enough that no second answer (the one to this attempt) follows it.
+    bool m_afterUnanswered = false; // this attempt followed an unanswered one
+    bool m_confirming = false;
+    std::vector<std::uint8_t> m_held;
+    Outcome m_heldOutcome = Outcome::Reply;
+    ReplyFault m_heldFault = ReplyFault::None;
+    std::uint8_t m_heldCode = 0;
+    TimePoint m_heldStart{};
+    TimePoint m_heldEnd{};
 
     bool m_echoLearned = false;
     std::array<Nanoseconds, 8> m_turnarounds{};

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "protocol/frames.h"
+#include "protocol/frames.h" // kRegisterCount
 
 namespace kvnt::protocol {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "protocol/register_names.h"
 
 namespace kvnt::record {
 
@@ -30,6 +31,23 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
+std::string asciiUnit(std::string_view unit) {
+    struct Spelling {
+        std::string_view unit;
+        std::string_view ascii;
+    };
+    static constexpr Spelling kSpellings[] = {{"℃", "C"}, {"%", "pct"}, {"秒", "s"}, {"次", ""}};
+    for (const Spelling& spelling : kSpellings)
+        if (unit == spelling.unit) return std::string(spelling.ascii);
+    return std::string(unit);
+}
+
+std::string columnKey(int n, std::string_view unit) {
+    std::string key(protocol::registerName(n).key);
+    if (const std::string ascii = asciiUnit(unit); !ascii.empty()) key += "_" + ascii;
+    return key;
+}
+
 std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
                       std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
                       bool all) {
@@ -40,13 +58,15 @@ std::string replyJson(std::uint8_t id, const std::string& time, const protocol::
         const auto& value = values[n];
         const std::string number = plainNumber(value);
         if (n > 0) json += ',';
-        json += "{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(value.raw) +
+        json += "{\"key\":" + jsonString(protocol::registerName(int(n)).key) +
+                ",\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(value.raw) +
                 ",\"value\":" + (number.empty() ? "null" : number) + ",\"unit\":" + jsonString(value.unit) +
                 ",\"remark\":" + jsonString(value.remark) + "}";
     }
     if (all) {
         for (std::size_t n = values.size(); n < registers.size() && n < catalogue.remarks.size(); ++n)
-            json += ",{\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(registers[n]) +
+            json += ",{\"key\":" + jsonString(protocol::registerName(int(n)).key) +
+                    ",\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(registers[n]) +
                     ",\"remark\":" + jsonString(catalogue.remarks[n]) + "}";
     }
     return json + "]}";
@@ -62,10 +82,16 @@ std::string csvField(std::string_view text) {
     return out + "\"";
 }
 
-std::string csvHeader(const protocol::RegisterValues& values) {
+std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style) {
     std::string line = "time";
-    for (const auto& value : values)
-        line += "," + csvField(value.unit.empty() ? value.remark : value.remark + " (" + value.unit + ")");
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        const auto& value = values[n];
+        if (style == HeaderStyle::Keys)
+            line += "," + columnKey(int(n), value.unit);
+        else
+            line +=
+                "," + csvField(value.unit.empty() ? value.remark : value.remark + " (" + value.unit + ")");
+    }
     return line + "\n";
 }
 

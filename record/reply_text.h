@@ -16,16 +16,27 @@ std::string plainNumber(const protocol::RegisterValue& value);
 // A JSON string: quotes and backslashes escaped, control characters as \u00XX, other bytes as they are.
 std::string jsonString(std::string_view text);
 
-// {"id":..,["time":..,]"registers":[{"address","raw","value","unit","remark"},..]}; with `all` registers
-// 12 to 34 follow with address, raw and remark. No time member when `time` is empty.
+// A catalogue unit in ASCII, for names in files and on a plain terminal: "℃" gives "C", "%" "pct",
+// "秒" "s"; "次" (a count) and "" give "".
+std::string asciiUnit(std::string_view unit);
+
+// A register's column name: its key, then "_" and the ASCII unit when it has one ("voltage_V").
+std::string columnKey(int n, std::string_view unit);
+
+// {"id":..,["time":..,]"registers":[{"key","address","raw","value","unit","remark"},..]}; with `all`
+// registers 12 to 34 follow with key, address, raw and remark. No time member when `time` is empty.
 std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
                       std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
                       bool all);
 
 // One CSV field, quoted when it holds a comma, a quote or a line break.
 std::string csvField(std::string_view text);
-// "time", then each register's remark with its unit in parentheses; ends with a line break.
-std::string csvHeader(const protocol::RegisterValues& values);
+enum class HeaderStyle {
+    Keys,    // "time,device_address,...,voltage_V,current_A,temperature_C,...": ASCII, for programs
+    Remarks, // "time", then each remark with its unit in parentheses, as the catalogue has them
+};
+// The header for csvLine's fields; ends with a line break.
+std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style = HeaderStyle::Keys);
 // The time, then each register's plain number; ends with a line break.
 std::string csvLine(const std::string& time, const protocol::RegisterValues& values);
 

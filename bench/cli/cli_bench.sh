@@ -22,29 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One simulator for both, logging every frame: its time stamps give each program's rate over the same
-# clock, between its first and last reply, so neither start-up nor the stop counts.
-start_sim() {
-    "$sim" --baud 9600 --frozen --log "$dir/$1.log" >"$dir/$1.sim" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 100); do grep -q '^/' "$dir/$1.sim" 2>/dev/null && break; sleep 0.05; done
-    pty=$(head -n 1 "$dir/$1.sim")
-    [ -n "$pty" ] || { echo "kvnt-sim printed no device" >&2; exit 1; }
-}
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-}
-# "replies seconds" from the log: 75-byte replies sent, and the time from the first to the last.
-replies_in() {
-    awk '$2 == "TX" && NF == 77 {
-        split($1, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
-        if (n == 0) first = s
-        if (s < last) s += 86400
-        last = s; n++
-    } END { printf "%d %.3f\n", n, last - first }' "$1"
-}
+# One simulator for both, logging every frame.
+source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
 
 start_sim kvnt
 timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 >/dev/null 2>"$dir/kvnt.err" || true

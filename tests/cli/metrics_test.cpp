@@ -129,7 +129,7 @@ TEST_F(Metrics, ServesEachReadingTheLinkCountersAndTheLastReply) {
     EXPECT_EQ(*sample(text, R"(kvnt_last_reply_timestamp_seconds{id="1"})"), stalled);
     ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
     poll.signal(SIGINT);
-    EXPECT_EQ(poll.wait(10s), 1); // polls failed on the way
+    EXPECT_EQ(poll.wait(10s), 0); // stopped as asked, good replies served on the way
 }
 
 TEST_F(Metrics, PrometheusScrapesTheVoltageUnderTheMetersAddress) {

@@ -34,7 +34,8 @@ TEST_F(Mqtt, PublishesEachGoodReplyRetained) {
     ASSERT_EQ(messages.size(), 3u);
     for (const auto& message : messages) {
         EXPECT_TRUE(contains(message, R"({"id":1,"time":")")) << message;
-        EXPECT_TRUE(contains(message, R"({"address":3,"raw":1234,"value":12.34,"unit":"V",)")) << message;
+        EXPECT_TRUE(contains(message, R"({"key":"voltage","address":3,"raw":1234,"value":12.34,"unit":"V",)"))
+            << message;
         EXPECT_EQ(message.back(), '}');
     }
     // Retained: a late subscriber gets the last one at once.

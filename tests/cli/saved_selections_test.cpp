@@ -43,7 +43,7 @@ TEST_F(SavedSelections, PortAndAddressAreTheWindows) {
         save(c.text);
         const Result write = kvnt({"write", "--reg", "1", "--value", "5", "--dry-run"});
         ASSERT_EQ(write.exitCode, 0) << write.err;
-        EXPECT_TRUE(contains(write.out, std::string("frame:           ") + c.address + " 06 00 01 00 05"))
+        EXPECT_TRUE(contains(write.out, std::string("frame:     ") + c.address + " 06 00 01 00 05"))
             << write.out;
         const Result mode = kvnt({"mode-switch"});
         EXPECT_EQ(mode.exitCode, 1);
@@ -58,7 +58,7 @@ TEST_F(SavedSelections, NothingSavedGivesCom1AndAddress1) {
     writeFile(dir().file("KVNT_B2/kvnt-host.conf"), "[Ports]\nCOM1=" + missing(1) + "\n");
     const Result write = kvnt({"write", "--reg", "1", "--value", "5", "--dry-run"});
     ASSERT_EQ(write.exitCode, 0) << write.err;
-    EXPECT_TRUE(contains(write.out, "frame:           01 06 00 01 00 05")) << write.out;
+    EXPECT_TRUE(contains(write.out, "frame:     01 06 00 01 00 05")) << write.out;
     const Result mode = kvnt({"mode-switch"});
     EXPECT_EQ(mode.exitCode, 1);
     EXPECT_TRUE(contains(mode.err, "no such port: COM1 (" + missing(1) + ")")) << mode.err;

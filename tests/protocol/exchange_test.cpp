@@ -356,6 +356,42 @@ TEST(LineEngine, LearnsTheMeterTurnaroundWithinTheBound) {
     EXPECT_EQ(slow.attemptTimeout(), 500ms);
 }
 
+// The meter's turnaround jumps from 4 to 300 ms: the learned 20 ms wait gives up on request 1, and its
+// answer arrives inside the retry's window. The retry's own answer follows; that one is taken.
+TEST(LineEngine, AnAnswerAfterAnUnansweredAttemptWaitsForASecondOne) {
+    struct Case {
+        const char* name;
+        bool secondAnswer; // the meter answers the retry too
+        std::uint16_t stamp;
+    };
+    const Case cases[] = {
+        {"both answered: the second is the retry's own", true, 2},
+        {"only the late one: taken once the line stays quiet", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEngine engine({.timeout = 500ms, .learnTimeout = true, .retries = 2});
+        long t = 0;
+        for (int n = 0; n < 3; ++n) {
+            ASSERT_EQ(drive(engine, kRead, paced(stampedReply(1, 0), t + 4000), t).result.outcome,
+                      Outcome::Reply);
+            t += 200000;
+        }
+        ASSERT_EQ(engine.attemptTimeout(), 20ms);
+        const long firstEndUs = t + 300000 + 75 * 1042;
+        std::vector<Arrival> arrivals = paced(stampedReply(1, 1), t + 300000);
+        if (c.secondAnswer) arrivals = arrivals + paced(stampedReply(1, 2), firstEndUs);
+        Driven jumped = drive(engine, kRead, arrivals, t);
+        ASSERT_EQ(jumped.sentUs.size(), 2u);
+        EXPECT_LT(jumped.sentUs[1], t + 300000) << "the retry went out before the late answer came";
+        ASSERT_EQ(jumped.result.outcome, Outcome::Reply);
+        EXPECT_EQ(stampOf(jumped.result.reply), c.stamp);
+        EXPECT_EQ(engine.counters().lateReplies, c.secondAnswer ? 1 : 0);
+        EXPECT_EQ(std::count(jumped.frames.begin(), jumped.frames.end(), "RX late"), c.secondAnswer ? 1 : 0);
+        EXPECT_EQ(engine.counters().replies, 4);
+    }
+}
+
 TEST(LineEngine, WatchesALineThatSomebodyElseDrives) {
     LineEngine engine;
     std::vector<Outcome> outcomes;

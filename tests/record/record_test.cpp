@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/catalogue.h"
+#include "protocol/register_names.h"
 #include "record/hex.h"
 #include "record/reply_text.h"
 
@@ -71,6 +73,37 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
     }
 }
 
+// The meter's register table: what each register is, and the unit its catalogue gives it.
+TEST(RegisterNames, KeyEnglishNameAndUnitFollowTheRegisterTable) {
+    struct Case {
+        int n;
+        const char* key;
+        const char* englishName;
+        const char* unit;      // the catalogue's, as the window shows it
+        const char* columnKey; // in a CSV header and on a plain terminal
+    };
+    const Case cases[] = {
+        {0, "device_address", "Device address", "", "device_address"}, // no unit: the key alone
+        {3, "voltage", "Voltage", "V", "voltage_V"},
+        {4, "current", "Current", "A", "current_A"},
+        {5, "temperature", "Temperature", "℃", "temperature_C"}, // not ASCII: spelled C
+        {6, "power", "Power", "W", "power_W"},
+        {7, "remaining_ah", "Remaining charge", "Ah", "remaining_ah_Ah"},
+        {11, "state_of_charge", "State of charge", "%", "state_of_charge_pct"},      // % is no name character
+        {20, "out_of_range_time", "Out-of-range time", "秒", "out_of_range_time_s"}, // seconds
+        {26, "line_loss_compensation", "Line loss compensation", "mV", "line_loss_compensation_mV"},
+        {34, "charge_cycles", "Charge cycles", "次", "charge_cycles"}, // "times": a count, no unit
+    };
+    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(protocol::registerName(c.n).key, c.key);
+        EXPECT_EQ(protocol::registerName(c.n).englishName, c.englishName);
+        EXPECT_EQ(catalogue.units.at(std::size_t(c.n)), c.unit);
+        EXPECT_EQ(columnKey(c.n, catalogue.units.at(std::size_t(c.n))), c.columnKey);
+    }
+}
+
 // Twelve values by hand: a scaled one, a negative one, whole numbers, one the list shows no value for, and
 // texts that need quoting or escaping.
 protocol::RegisterValues sampleValues() {
@@ -90,7 +123,11 @@ protocol::RegisterValues sampleValues() {
 
 TEST(Csv, HeaderAndLineKeepOneFieldPerRegister) {
     const protocol::RegisterValues values = sampleValues();
-    EXPECT_EQ(csvHeader(values),
+    // Keys follow the register, units are spelled in ASCII; register 4 has no unit here, so no suffix.
+    EXPECT_EQ(csvHeader(values, HeaderStyle::Keys),
+              "time,device_address,setup_step,decimals_and_signs_V,voltage_A,current,temperature,power,"
+              "remaining_ah,consumed_wh,capacity_ah,full_charge_voltage,state_of_charge\n");
+    EXPECT_EQ(csvHeader(values, HeaderStyle::Remarks),
               "time,r0,r1,电压 (V),\"current, signed (A)\",\"no \"\"value\"\"\",zero,r6,r7,"
               "r8,r9,r10,r11\n");
     EXPECT_EQ(csvLine("2026-12-30T05:14:54.123+01:00", values),
@@ -108,25 +145,32 @@ TEST(ReplyJson, NamesEveryRegisterAndANullForNoValue) {
     for (int n = 0; n < 35; ++n) catalogue.remarks.push_back("m" + std::to_string(n));
 
     const std::string shown = replyJson(7, "", values, registers, catalogue, false);
-    EXPECT_TRUE(
-        shown.starts_with(R"({"id":7,"registers":[{"address":0,"raw":0,"value":0,"unit":"","remark":"r0"},)"))
+    EXPECT_TRUE(shown.starts_with(
+        R"({"id":7,"registers":[{"key":"device_address","address":0,"raw":0,"value":0,"unit":"","remark":"r0"},)"))
         << shown;
-    EXPECT_NE(shown.find(R"({"address":2,"raw":1234,"value":12.34,"unit":"V","remark":"电压"})"),
-              std::string::npos);
-    EXPECT_NE(shown.find(R"({"address":3,"raw":1500,"value":-1.500,"unit":"A","remark":"current, signed"})"),
-              std::string::npos);
-    EXPECT_NE(shown.find(R"({"address":4,"raw":7,"value":null,"unit":"","remark":"no \"value\""})"),
-              std::string::npos);
+    EXPECT_NE(
+        shown.find(
+            R"({"key":"decimals_and_signs","address":2,"raw":1234,"value":12.34,"unit":"V","remark":"电压"})"),
+        std::string::npos);
+    EXPECT_NE(
+        shown.find(
+            R"({"key":"voltage","address":3,"raw":1500,"value":-1.500,"unit":"A","remark":"current, signed"})"),
+        std::string::npos);
+    EXPECT_NE(
+        shown.find(R"({"key":"current","address":4,"raw":7,"value":null,"unit":"","remark":"no \"value\""})"),
+        std::string::npos);
     EXPECT_EQ(shown.find(R"("address":12)"), std::string::npos);
     EXPECT_TRUE(shown.ends_with("}]}")) << shown;
 
     const std::string timed =
         replyJson(1, "2026-12-30T05:14:54.123+01:00", values, registers, catalogue, true);
-    EXPECT_TRUE(
-        timed.starts_with(R"({"id":1,"time":"2026-12-30T05:14:54.123+01:00","registers":[{"address":0,)"))
+    EXPECT_TRUE(timed.starts_with(
+        R"({"id":1,"time":"2026-12-30T05:14:54.123+01:00","registers":[{"key":"device_address","address":0,)"))
         << timed;
-    EXPECT_NE(timed.find(R"(,{"address":12,"raw":77,"remark":"m12"},)"), std::string::npos);
-    EXPECT_TRUE(timed.ends_with(R"(,{"address":34,"raw":65535,"remark":"m34"}]})")) << timed;
+    EXPECT_NE(timed.find(R"(,{"key":"voltage_upper_limit","address":12,"raw":77,"remark":"m12"},)"),
+              std::string::npos);
+    EXPECT_TRUE(timed.ends_with(R"(,{"key":"charge_cycles","address":34,"raw":65535,"remark":"m34"}]})"))
+        << timed;
 }
 
 } // namespace

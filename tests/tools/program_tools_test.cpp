@@ -93,10 +93,10 @@ TEST(SkipOwnEcho, OnTheRowsComeThroughAnEchoingAdapterOffAsDesigned) {
         if (skip) {
             EXPECT_EQ(rig.cell(3, 0), QStringLiteral("01286"));
             // The watcher saw the echo for what it is.
-            EXPECT_EQ(rig.program->lineWatch().counters().echoes, 1);
-            const auto& c = rig.program->lineWatch().counters();
-            EXPECT_EQ(c.replies, 1) << c.requests << " " << c.noAnswers << " " << c.damagedTotal() << " "
-                                    << c.strayFrames;
+            const protocol::LineCounters& c = rig.program->lineWatch().counters();
+            EXPECT_EQ(c.echoes, 1);
+            EXPECT_EQ(c.replies, 1);
+            EXPECT_EQ(c.damagedTotal(), 0);
         }
     }
 }
