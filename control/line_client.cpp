@@ -53,8 +53,13 @@ void LineClient::pump() {
             m_running = true;
         }
         if (m_port.bytesWaiting()) {
-            // Bytes on their way here are no silence, and no quiet line to send into: look again soon.
-            m_wake.start(kLookAgain);
+            // Bytes on their way here are no silence, and no quiet line to send into: look again soon,
+            // or once reads held back have resumed.
+            const auto held = m_port.readsHeldUntil();
+            const auto now = protocol::LineClock::now();
+            m_wake.start(held && *held > now
+                             ? std::chrono::ceil<std::chrono::milliseconds>(*held - now) + kLookAgain
+                             : kLookAgain);
             break;
         }
         const protocol::LineEngine::Step step = m_engine.step(protocol::LineClock::now());

@@ -63,8 +63,14 @@ void LineWatch::onLineReset() {
 
 void LineWatch::onDeadline() {
     if (m_port && m_port->bytesWaiting()) {
-        // Not silence: what came in is on its way here.
-        m_deadline.start(kLookAgain);
+        // Not silence: what came in is on its way here. Reads held back resume by themselves; look
+        // again once they have.
+        const auto held = m_port->readsHeldUntil();
+        const auto now = protocol::LineClock::now();
+        const auto wait = held && *held > now
+                              ? std::chrono::ceil<std::chrono::milliseconds>(*held - now).count() + kLookAgain
+                              : kLookAgain;
+        m_deadline.start(int(wait));
         return;
     }
     m_engine.expire(protocol::LineClock::now());

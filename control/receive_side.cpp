@@ -1,6 +1,7 @@
 #include "control/receive_side.h"
 
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -117,7 +118,9 @@ void ReceiveSide::showBuffer() {
     if (!m_boxStale || !m_box) return;
     m_boxStale = false;
     m_writingBox = true;
-    // Digits and commas only, unless a text came in through the box itself.
+    // Digits and commas only, unless a text came in through the box itself. The box's own signals
+    // would only tell this side what it just wrote.
+    const QSignalBlocker quiet(m_box.data());
     m_box->setText(QString::fromUtf8(m_buffer.data(), qsizetype(m_buffer.size())));
     m_writingBox = false;
 }

@@ -221,7 +221,27 @@ void BatteryView::setRegisters(const meter::Registers& registers, const QDateTim
     using namespace meter::reg;
     const meter::ScaledRegisters r = meter::scaledRegisters(registers, m_catalogue);
     const meter::WallTime when = wallTimeOf(at);
-    setAnswering(true);
+    // What the view keeps counts with every reply; what it shows is drawn only where somebody sees it.
+    if (r[kCurrent].known) m_currents.add(when, r[kCurrent].value);
+    if (const std::string& failed = m_history.take(r, when); !failed.empty()) m_historyFailure = failed;
+    m_last = registers;
+    m_lastAt = at;
+    m_renderPending = true;
+    if (!m_answering) setAnswering(true);
+    if (isVisible()) render();
+}
+
+void BatteryView::showEvent(QShowEvent* event) {
+    if (m_renderPending) render();
+    QWidget::showEvent(event);
+}
+
+void BatteryView::render() {
+    using namespace meter::reg;
+    m_renderPending = false;
+    const QDateTime& at = m_lastAt;
+    const meter::ScaledRegisters r = meter::scaledRegisters(m_last, m_catalogue);
+    const meter::WallTime when = wallTimeOf(at);
     m_gauge->setPercent(valueOf(r[kStateOfCharge]));
 
     const auto bounded = [&](const QString& role, const meter::ScaledRegister& value, int lower, int upper,
@@ -239,7 +259,6 @@ void BatteryView::setRegisters(const meter::Registers& registers, const QDateTim
     bounded(QStringLiteral("voltage"), r[kVoltage], kVoltageLow, kVoltageHigh, text(r[kVoltage]));
     QString direction = tr("—");
     if (r[kCurrent].known) {
-        m_currents.add(when, r[kCurrent].value);
         switch (meter::directionOf(r[kCurrent].value)) {
         case meter::Direction::Discharging:
             direction = tr("放电");
@@ -282,8 +301,7 @@ void BatteryView::setRegisters(const meter::Registers& registers, const QDateTim
     valueLabel(QStringLiteral("timeLeft"))->setText(leftText);
 
     m_state->setText(tr("最后应答：%1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    if (const std::string& failed = m_history.take(r, when); !failed.empty())
-        m_historyText->setToolTip(QString::fromStdString(failed));
+    if (!m_historyFailure.empty()) m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
     showHistory();
 }
 

@@ -79,16 +79,23 @@ public slots:
     void setAnswering(bool answering);
     void resetHistory();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void render();
     void showHistory();
-    QLabel* addRow(QGridLayout* grid, int row, const QString& caption, const QString& role,
-                   bool withBar);
+    QLabel* addRow(QGridLayout* grid, int row, const QString& caption, const QString& role, bool withBar);
 
     protocol::Catalogue m_catalogue = protocol::defaultCatalogue();
     meter::CurrentHistory m_currents;
     meter::HistoryStore m_history;
     Confirmer m_confirm;
     bool m_answering = false;
+    meter::Registers m_last{};
+    QDateTime m_lastAt;
+    bool m_renderPending = false;
+    std::string m_historyFailure;
 
     QWidget* m_values;
     ChargeGauge* m_gauge;

@@ -60,6 +60,9 @@ public:
     void append(FrameEntry entry);
     void flush();
     void clear();
+    // Frames wait this long to join the table: briefly while somebody watches, longer while the monitor
+    // is closed, so a closed monitor costs the window thread next to nothing.
+    void setFlushDelay(std::chrono::milliseconds delay) { m_flushTimer.setInterval(delay); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

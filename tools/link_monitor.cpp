@@ -24,6 +24,9 @@
 namespace kvnt::tools {
 namespace {
 
+constexpr std::chrono::milliseconds kWatchedFlushDelay{50};
+constexpr std::chrono::milliseconds kClosedFlushDelay{2000};
+
 // Often enough to look live, seldom enough to cost nothing on a busy line.
 constexpr std::chrono::milliseconds kStatisticsRefresh{250};
 
@@ -241,6 +244,7 @@ void LinkMonitor::refreshStatistics() {
 }
 
 void LinkMonitor::showEvent(QShowEvent* event) {
+    m_frames.setFlushDelay(kWatchedFlushDelay);
     m_dirty = true;
     refreshStatistics();
     m_refresh.start();
@@ -251,6 +255,7 @@ void LinkMonitor::showEvent(QShowEvent* event) {
 
 void LinkMonitor::hideEvent(QHideEvent* event) {
     m_refresh.stop();
+    m_frames.setFlushDelay(kClosedFlushDelay);
     ToolWindow::hideEvent(event);
 }
 

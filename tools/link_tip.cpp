@@ -1,5 +1,7 @@
 #include "tools/link_tip.h"
 
+#include <QEvent>
+
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -70,11 +72,12 @@ QString linkToolTip(const LinkTipInputs& in) {
     return lines.join(QLatin1Char('\n'));
 }
 
-
 LinkTipUpdater::LinkTipUpdater(QWidget& target, control::LineWatch& watch, QObject* parent)
     : QObject(parent), m_target(&target) {
     connect(&watch, &control::LineWatch::exchangeEnded, this, &LinkTipUpdater::onExchangeEnded);
-    refresh();
+    target.installEventFilter(this);
+    target.setToolTip(linkToolTip(m_inputs));
+    m_stale = false;
 }
 
 void LinkTipUpdater::setState(LinkTipState state) {
@@ -118,7 +121,16 @@ void LinkTipUpdater::onExchangeEnded(const protocol::ExchangeResult& result) {
 }
 
 void LinkTipUpdater::refresh() {
-    if (m_target) m_target->setToolTip(linkToolTip(m_inputs));
+    // Written when somebody asks for it: the state moves twice every read, the tip is seldom shown.
+    m_stale = true;
+}
+
+bool LinkTipUpdater::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target && event->type() == QEvent::ToolTip && m_stale) {
+        m_stale = false;
+        m_target->setToolTip(linkToolTip(m_inputs));
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace kvnt::tools

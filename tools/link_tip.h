@@ -40,7 +40,6 @@ struct LinkTipInputs {
 // and what to do.
 QString linkToolTip(const LinkTipInputs& inputs);
 
-
 class LinkTipUpdater : public QObject {
     Q_OBJECT
 public:
@@ -55,10 +54,14 @@ public slots:
     void setRetryEnabled(bool on);
     void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 
     QPointer<QWidget> m_target;
+    bool m_stale = true;
     LinkTipInputs m_inputs;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };

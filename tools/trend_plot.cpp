@@ -218,7 +218,8 @@ void TrendPlot::addExchange(const protocol::ExchangeResult& result) {
 }
 
 void TrendPlot::scheduleRefresh() {
-    if (!m_paused && !m_refreshTimer->isActive()) m_refreshTimer->start();
+    // A plot nobody sees is drawn when it is shown, not once a second in the background.
+    if (!m_paused && isVisible() && !m_refreshTimer->isActive()) m_refreshTimer->start();
 }
 
 void TrendPlot::refresh() {
@@ -318,6 +319,11 @@ QString TrendPlot::hoverText() const {
 void TrendPlot::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
+}
+
+void TrendPlot::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
 }
 
 void TrendPlot::hideEvent(QHideEvent* event) {

@@ -68,9 +68,21 @@ TEST(BatteryView, ShowsTheBatteryAndMarksWhatIsPastItsBound) {
     ASSERT_TRUE(view.grab().save(screenshotPath(QStringLiteral("battery-view-not-answering.png"))));
 }
 
+TEST(BatteryView, AHiddenViewKeepsCountingAndShowsTheLatestWhenOpened) {
+    TempDir dir;
+    tools::BatteryView view(dir.file("history.json"));
+    const QDateTime start(QDate(2026, 5, 1), QTime(10, 0, 0));
+    const meter::Registers r = knownState();
+    for (int s = 0; s <= 60; s += 3) view.setRegisters(r, start.addSecs(s));
+    EXPECT_TRUE(view.history().history().lowestVoltage.has_value());
+    view.show();
+    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("放完还需 5 小时 14 分"));
+}
+
 TEST(BatteryView, TimeToGoFromAMinuteOfReplies) {
     TempDir dir;
     tools::BatteryView view(dir.file("history.json"));
+    view.show();
     const QDateTime start(QDate(2026, 5, 1), QTime(10, 0, 0));
     meter::Registers r = knownState(); // 52.3 Ah left at 10 A: 5 h 14 min
     for (int s = 0; s <= 60; s += 3) view.setRegisters(r, start.addSecs(s));
@@ -118,6 +130,7 @@ TEST(BatteryView, TheHistorySurvivesARestartAndResetsOnlyWhenConfirmed) {
 TEST(BatteryView, TakesTheWatchersGoodReadsOnly) {
     TempDir dir;
     tools::BatteryView view(dir.file("history.json"));
+    view.show();
     const meter::Registers r = knownState();
     protocol::ExchangeResult read;
     read.request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};

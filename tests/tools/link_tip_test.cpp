@@ -1,5 +1,7 @@
 #include "tools/link_tip.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,13 @@ TEST(LinkToolTip, SaysTheStateSinceWhenTheLastGoodReplyAndWhatToDo) {
     }
 }
 
+// What the user sees on hovering: the tip is written when it is asked for.
+QString hoverTip(QWidget& widget) {
+    QHelpEvent hover(QEvent::ToolTip, QPoint(1, 1), widget.mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(&widget, &hover);
+    return widget.toolTip();
+}
+
 TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
     QWidget indicator;
     protocol::LineSettings settings;
@@ -76,7 +85,7 @@ TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
     // The connect, not the last read, is what "since" says.
     EXPECT_EQ(updater.inputs().since, kConnected);
     EXPECT_EQ(updater.inputs().lastGoodReply, now);
-    EXPECT_TRUE(indicator.toolTip().contains(QString::fromUtf8("上次正常应答：09:16:00")));
+    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("上次正常应答：09:16:00")));
 
     testing::Bytes bad = replyFor(1, kSampleRegisters);
     bad.back() ^= 1;
@@ -85,8 +94,8 @@ TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
     EXPECT_EQ(updater.inputs().damagedSinceGoodReply, 1);
     ASSERT_TRUE(testing::feed(watch, {{LineStep::Sent, read}, {LineStep::UntilUnanswered, {}}}, 1));
     EXPECT_TRUE(updater.inputs().lastRequestUnanswered);
-    EXPECT_TRUE(indicator.toolTip().contains(QString::fromUtf8("无应答时重试")));
-    EXPECT_TRUE(indicator.toolTip().contains(QString::fromUtf8("此后损坏的应答：1 个")));
+    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("无应答时重试")));
+    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("此后损坏的应答：1 个")));
 }
 
 } // namespace

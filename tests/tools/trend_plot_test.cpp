@@ -120,9 +120,17 @@ TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
 TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
     testing::MemoryStore store;
     TrendPlot plot(store);
+    plot.show();
     plot.addReply(kStart, registers(0x0203, 1200, 1, 0, 0));
     EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 0); // batched, not one update per reply
     EXPECT_TRUE(QTest::qWaitFor([&plot] { return plot.series(Quantity::Voltage)->count() == 1; }));
+    // Hidden, it keeps the replies and draws them once shown again.
+    plot.hide();
+    plot.addReply(kStart.addSecs(1), registers(0x0203, 1201, 1, 0, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 1);
+    plot.show();
+    EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 2);
 }
 
 TEST(TrendPlot, PauseFreezesThePlotAndResumeCatchesUp) {
