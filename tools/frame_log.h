@@ -60,6 +60,8 @@ public:
     void append(FrameEntry entry);
     void flush();
     void clear();
+    // After a language change: the views fetch the headers and the meanings again.
+    void retranslate();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

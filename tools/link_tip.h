@@ -40,7 +40,6 @@ struct LinkTipInputs {
 // and what to do.
 QString linkToolTip(const LinkTipInputs& inputs);
 
-
 class LinkTipUpdater : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +53,9 @@ public slots:
     void setState(kvnt::tools::LinkTipState state);
     void setRetryEnabled(bool on);
     void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
