@@ -25,7 +25,7 @@ namespace {
 
 QString valueText(const meter::ScaledRegister& r) {
     return (r.known ? QString::fromStdString(r.text) : QString::number(r.raw)) + QLatin1Char(' ') +
-           QString::fromStdString(r.unit);
+           shownUnit(r.unit);
 }
 
 QString registerList(const std::vector<int>& registers) {

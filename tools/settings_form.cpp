@@ -38,12 +38,24 @@ QString hexPairs(std::span<const std::uint8_t> bytes) {
     return pairs.join(QLatin1Char(' '));
 }
 
+// Upper-case digits behind a lower-case 0x.
+QString hexDigits(unsigned value, int width) {
+    return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0')).toUpper();
+}
+
 QString numberText(double value, int decimals) {
     return decimals == 0 ? QString::number(qint64(value))
                          : QString::fromStdString(protocol::formatFixed(value, decimals));
 }
 
 } // namespace
+
+QString shownUnit(const std::string& unit) {
+    // Two of the catalogue's units are words.
+    if (unit == "秒") return SettingsForm::tr("秒");
+    if (unit == "次") return SettingsForm::tr("次");
+    return QString::fromStdString(unit);
+}
 
 QString exchangeProblem(const protocol::ExchangeResult& result) {
     switch (result.outcome) {
@@ -75,19 +87,18 @@ SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     }
     for (int n = 0; n < meter::kRegisterCount; ++n) {
         auto* item = new QTreeWidgetItem(m_groups[std::size_t(meter::groupOf(n))]);
-        item->setText(kAddressColumn,
-                      QStringLiteral("%1 (0x%2)").arg(n).arg(n, 4, 16, QLatin1Char('0')).toUpper());
+        item->setText(kAddressColumn, QStringLiteral("%1 (0x%2)").arg(n).arg(hexDigits(n, 4)));
         item->setData(kAddressColumn, Qt::UserRole, n);
         m_items[std::size_t(n)] = item;
     }
     m_tree->expandAll();
     m_tree->header()->setSectionResizeMode(kRemarkColumn, QHeaderView::Stretch);
     m_tree->header()->setStretchLastSection(false);
-    m_tree->setColumnWidth(kAddressColumn, 110);
+    m_tree->setColumnWidth(kAddressColumn, 130);
     m_tree->setColumnWidth(kValueColumn, 80);
     m_tree->setColumnWidth(kUnitColumn, 44);
     m_tree->setColumnWidth(kLimitColumn, 80);
-    m_tree->setColumnWidth(kRawColumn, 110);
+    m_tree->setColumnWidth(kRawColumn, 140);
 
     m_selected = new QLabel(this);
     m_value = new QLineEdit(this);
@@ -237,17 +248,13 @@ void SettingsForm::showValues() {
     for (const meter::ScaledRegister& r : scaled) {
         QTreeWidgetItem* item = m_items[std::size_t(r.address)];
         item->setText(kValueColumn, r.known ? QString::fromStdString(r.text) : tr("—"));
-        item->setText(kUnitColumn, QString::fromStdString(r.unit));
+        item->setText(kUnitColumn, shownUnit(r.unit));
         item->setText(kLimitColumn, numberText(r.limitValue, r.decimals));
         QString raw = QString::number(r.raw);
         if (r.address == meter::reg::kVoltageTemperatureStatus ||
             r.address == meter::reg::kCurrentOutputStatus) {
             const meter::StatusBytes bytes = meter::statusBytes(r.raw);
-            raw = tr("高 0x%1 低 0x%2")
-                      .arg(bytes.high, 2, 16, QLatin1Char('0'))
-                      .arg(bytes.low, 2, 16, QLatin1Char('0'))
-                      .toUpper()
-                      .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+            raw = tr("高 0x%1 低 0x%2").arg(hexDigits(bytes.high, 2), hexDigits(bytes.low, 2));
         }
         item->setText(kRawColumn, raw);
     }
@@ -287,7 +294,7 @@ SettingsForm::Checked SettingsForm::check() const {
                                   m_catalogue.maxLimits[std::size_t(n)]);
     // The list would clamp silently; here the value is refused, and the clamp it would get is named.
     if (*raw != clamped) {
-        const QString unit = QString::fromStdString(r.unit);
+        const QString unit = shownUnit(r.unit);
         if (*raw < 0) return {std::nullopt, tr("低于 0：不写入（列表会写入 0）")};
         return {std::nullopt, tr("超过写入上限 %1%2（原始值 %3）：不写入（列表会截为 %3）")
                                   .arg(numberText(r.limitValue, r.decimals), unit)

@@ -114,6 +114,8 @@ private:
     QPushButton* m_read;
 };
 
+// A catalogue unit as shown: its translation where the unit is a word (秒, 次).
+QString shownUnit(const std::string& unit);
 // The words for a failed exchange, for the tools' status lines.
 QString exchangeProblem(const protocol::ExchangeResult& result);
 

@@ -890,6 +890,14 @@
         <source>寄存器 %1 已发送，但%2；正在回读</source>
         <translation>Register %1 sent, but %2; reading back</translation>
     </message>
+    <message>
+        <source>秒</source>
+        <translation>s</translation>
+    </message>
+    <message>
+        <source>次</source>
+        <translation>times</translation>
+    </message>
 </context>
 <context>
     <name>kvnt::tools::Tools</name>
