@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,13 +18,14 @@
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/settings_form.h"
+#include "window/register_list.h"
 
 namespace kvnt::tools {
 namespace {
 
 QString valueText(const meter::ScaledRegister& r) {
     return (r.known ? QString::fromStdString(r.text) : QString::number(r.raw)) + QLatin1Char(' ') +
-           QString::fromStdString(r.unit);
+           shownUnit(r.unit);
 }
 
 QString registerList(const std::vector<int>& registers) {
@@ -36,21 +38,20 @@ QString registerList(const std::vector<int>& registers) {
 
 BackupDialog::BackupDialog(control::LineClient& client, QWidget* parent)
     : QWidget(parent, Qt::Window), m_client(client), m_confirm(messageBoxConfirmer(this)) {
-    setWindowTitle(tr("备份/恢复"));
     m_saveTo = [this] {
         return QFileDialog::getSaveFileName(this, tr("保存设置"), QString(), tr("设置文件 (*.json)"));
     };
     m_restoreFrom = [this] {
         return QFileDialog::getOpenFileName(this, tr("恢复设置"), QString(), tr("设置文件 (*.json)"));
     };
-    m_backup = new QPushButton(tr("备份到文件…"), this);
-    m_restore = new QPushButton(tr("从文件恢复…"), this);
-    m_write = new QPushButton(tr("写入更改"), this);
+    m_backup = new QPushButton(this);
+    m_restore = new QPushButton(this);
+    m_write = new QPushButton(this);
     m_write->setEnabled(false);
-    m_calibration = new QCheckBox(tr("也写入文件中的校准值（寄存器 23、33）"), this);
+    m_calibration = new QCheckBox(this);
     m_plan = new QTreeWidget(this);
     m_plan->setRootIsDecorated(false);
-    m_plan->setHeaderLabels({tr("寄存器"), tr("当前值"), tr("文件中的值"), tr("处理"), tr("说明")});
+    m_plan->setColumnCount(5);
     m_plan->header()->setStretchLastSection(true);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -72,6 +73,23 @@ BackupDialog::BackupDialog(control::LineClient& client, QWidget* parent)
     connect(m_calibration, &QCheckBox::toggled, this, &BackupDialog::showPlan);
     connect(&m_client, &control::LineClient::finished, this, &BackupDialog::onFinished);
     connect(&m_client, &control::LineClient::lineFailed, this, &BackupDialog::onLineFailed);
+    retranslate();
+}
+
+void BackupDialog::retranslate() {
+    setWindowTitle(tr("备份/恢复"));
+    m_backup->setText(tr("备份到文件…"));
+    m_restore->setText(tr("从文件恢复…"));
+    m_write->setText(tr("写入更改"));
+    m_calibration->setText(tr("也写入文件中的校准值（寄存器 23、33）"));
+    m_plan->setHeaderLabels({tr("寄存器"), tr("当前值"), tr("文件中的值"), tr("处理"), tr("说明")});
+    // A plan on show is drawn again in the new words; while writing, the table stands empty.
+    if (m_step == Step::Idle && m_file && m_target) showPlan();
+}
+
+void BackupDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
 }
 
 void BackupDialog::setFileChoosers(FileChooser saveTo, FileChooser restoreFrom) {
@@ -201,9 +219,9 @@ void BackupDialog::showPlan() {
             break;
         }
         const auto n = std::size_t(e.address);
-        new QTreeWidgetItem(
-            m_plan, {QString::number(e.address), valueText(before[n]), valueText(after[n]), action,
-                     QCoreApplication::translate("kvnt::tools::RegisterRemarks", before[n].remark.c_str())});
+        new QTreeWidgetItem(m_plan,
+                            {QString::number(e.address), valueText(before[n]), valueText(after[n]), action,
+                             QCoreApplication::translate(window::kRemarkContext, before[n].remark.c_str())});
     }
     m_write->setEnabled(plan.writes() > 0);
     m_status->setText(plan.writes() == 0 ? tr("仪表已保存文件中的设置：无需写入")

@@ -53,11 +53,15 @@ signals:
     void backupSaved(const QString& path);
     void restoreEnded(bool complete);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     enum class Step { Idle, ReadingForBackup, ReadingTarget, Restoring };
     void submit(const protocol::RequestFrame& frame);
     void onFinished(const protocol::ExchangeResult& result);
     void onLineFailed();
+    void retranslate();
     void showPlan();
     void finishRestore();
 

@@ -1,5 +1,6 @@
 #include "tools/battery_view.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -125,20 +126,19 @@ void BoundBar::paintEvent(QPaintEvent*) {
 
 BatteryView::BatteryView(std::string historyPath, QWidget* parent)
     : QWidget(parent, Qt::Window), m_history(std::move(historyPath)), m_confirm(messageBoxConfirmer(this)) {
-    setWindowTitle(tr("电池概览"));
     m_values = new QWidget(this);
     m_gauge = new ChargeGauge(m_values);
     auto* grid = new QGridLayout;
     int row = 0;
-    addRow(grid, row++, tr("电压"), QStringLiteral("voltage"), true);
-    addRow(grid, row++, tr("电流"), QStringLiteral("current"), true);
-    addRow(grid, row++, tr("功率"), QStringLiteral("power"), false);
-    addRow(grid, row++, tr("温度"), QStringLiteral("temperature"), true);
-    addRow(grid, row++, tr("剩余容量"), QStringLiteral("remaining"), false);
-    addRow(grid, row++, tr("已耗电能"), QStringLiteral("consumed"), false);
-    addRow(grid, row++, tr("循环次数"), QStringLiteral("cycles"), false);
-    addRow(grid, row++, tr("第二路电压"), QStringLiteral("secondVoltage"), true);
-    addRow(grid, row++, tr("剩余时间"), QStringLiteral("timeLeft"), false);
+    addRow(grid, row++, QT_TR_NOOP("电压"), QStringLiteral("voltage"), true);
+    addRow(grid, row++, QT_TR_NOOP("电流"), QStringLiteral("current"), true);
+    addRow(grid, row++, QT_TR_NOOP("功率"), QStringLiteral("power"), false);
+    addRow(grid, row++, QT_TR_NOOP("温度"), QStringLiteral("temperature"), true);
+    addRow(grid, row++, QT_TR_NOOP("剩余容量"), QStringLiteral("remaining"), false);
+    addRow(grid, row++, QT_TR_NOOP("已耗电能"), QStringLiteral("consumed"), false);
+    addRow(grid, row++, QT_TR_NOOP("循环次数"), QStringLiteral("cycles"), false);
+    addRow(grid, row++, QT_TR_NOOP("第二路电压"), QStringLiteral("secondVoltage"), true);
+    addRow(grid, row++, QT_TR_NOOP("剩余时间"), QStringLiteral("timeLeft"), false);
     auto* top = new QHBoxLayout(m_values);
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(m_gauge, 0, Qt::AlignTop);
@@ -146,10 +146,10 @@ BatteryView::BatteryView(std::string historyPath, QWidget* parent)
 
     m_state = new QLabel(this);
     m_state->setProperty(kRoleProperty, QStringLiteral("lastReply"));
-    m_historyBox = new QGroupBox(tr("历史记录"), this);
+    m_historyBox = new QGroupBox(this);
     m_historyText = new QLabel(m_historyBox);
     m_historyText->setTextFormat(Qt::PlainText);
-    m_reset = new QPushButton(tr("重置历史"), m_historyBox);
+    m_reset = new QPushButton(m_historyBox);
     auto* historyLayout = new QVBoxLayout(m_historyBox);
     historyLayout->addWidget(m_historyText);
     historyLayout->addWidget(m_reset, 0, Qt::AlignRight);
@@ -163,13 +163,15 @@ BatteryView::BatteryView(std::string historyPath, QWidget* parent)
 
     m_history.load(meter::WallTime(std::chrono::system_clock::now()));
     setAnswering(false);
-    m_state->setText(tr("尚无应答"));
-    showHistory();
+    m_noAnswerNoted = false;
+    retranslate();
 }
 
-QLabel* BatteryView::addRow(QGridLayout* grid, int row, const QString& caption, const QString& role,
+QLabel* BatteryView::addRow(QGridLayout* grid, int row, const char* caption, const QString& role,
                             bool withBar) {
-    grid->addWidget(new QLabel(caption, m_values), row, 0);
+    auto* captionLabel = new QLabel(m_values);
+    m_captions.emplace_back(captionLabel, caption);
+    grid->addWidget(captionLabel, row, 0);
     auto* value = new QLabel(tr("—"), m_values);
     value->setProperty(kRoleProperty, role);
     value->setMinimumWidth(150);
@@ -180,6 +182,23 @@ QLabel* BatteryView::addRow(QGridLayout* grid, int row, const QString& caption, 
         grid->addWidget(bar, row, 2);
     }
     return value;
+}
+
+void BatteryView::retranslate() {
+    setWindowTitle(tr("电池概览"));
+    for (const auto& [label, caption] : m_captions) label->setText(tr(caption));
+    m_historyBox->setTitle(tr("历史记录"));
+    m_reset->setText(tr("重置历史"));
+    if (m_last) showValues();
+    if (m_last && !m_answering) valueLabel(QStringLiteral("timeLeft"))->setText(tr("—"));
+    showState();
+    showHistory();
+    m_gauge->update();
+}
+
+void BatteryView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
 }
 
 QLabel* BatteryView::valueLabel(const QString& role) const {
@@ -218,16 +237,15 @@ void BatteryView::takeExchange(const protocol::ExchangeResult& result) {
 }
 
 void BatteryView::setRegisters(const meter::Registers& registers, const QDateTime& at) {
-    using namespace meter::reg;
     const meter::ScaledRegisters r = meter::scaledRegisters(registers, m_catalogue);
     const meter::WallTime when = wallTimeOf(at);
-    // What the view keeps counts with every reply; what it shows is drawn only where somebody sees it.
-    if (r[kCurrent].known) m_currents.add(when, r[kCurrent].value);
-    if (const std::string& failed = m_history.take(r, when); !failed.empty()) m_historyFailure = failed;
-    m_last = registers;
-    m_lastAt = at;
-    m_renderPending = true;
     if (!m_answering) setAnswering(true);
+    // What the view keeps counts with every reply; what it shows is drawn only where somebody sees it.
+    if (r[meter::reg::kCurrent].known) m_currents.add(when, r[meter::reg::kCurrent].value);
+    m_last = Reading{registers, at};
+    m_noAnswerNoted = false;
+    if (const std::string& failed = m_history.take(r, when); !failed.empty()) m_historyFailure = failed;
+    m_renderPending = true;
     if (isVisible()) render();
 }
 
@@ -237,13 +255,19 @@ void BatteryView::showEvent(QShowEvent* event) {
 }
 
 void BatteryView::render() {
-    using namespace meter::reg;
     m_renderPending = false;
-    const QDateTime& at = m_lastAt;
-    const meter::ScaledRegisters r = meter::scaledRegisters(m_last, m_catalogue);
-    const meter::WallTime when = wallTimeOf(at);
-    m_gauge->setPercent(valueOf(r[kStateOfCharge]));
+    if (!m_last) return;
+    showValues();
+    showState();
+    if (!m_historyFailure.empty()) m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
+    showHistory();
+}
 
+void BatteryView::showValues() {
+    using namespace meter::reg;
+    const meter::ScaledRegisters r = meter::scaledRegisters(m_last->registers, m_catalogue);
+    const meter::WallTime when = wallTimeOf(m_last->at);
+    m_gauge->setPercent(valueOf(r[kStateOfCharge]));
     const auto bounded = [&](const QString& role, const meter::ScaledRegister& value, int lower, int upper,
                              QString shown, bool magnitude = false) {
         std::optional<double> v = valueOf(value);
@@ -273,7 +297,7 @@ void BatteryView::render() {
     }
     // The bounds hold for the current's size, in either direction.
     bounded(QStringLiteral("current"), r[kCurrent], kCurrentLow, kCurrentHigh,
-            r[kCurrent].known ? text(r[kCurrent]) + QStringLiteral("（%1）").arg(direction) : tr("—"), true);
+            r[kCurrent].known ? tr("%1（%2）").arg(text(r[kCurrent]), direction) : tr("—"), true);
     bounded(QStringLiteral("temperature"), r[kTemperature], kTemperatureLow, kTemperatureHigh,
             text(r[kTemperature]));
     valueLabel(QStringLiteral("temperature"))
@@ -299,10 +323,14 @@ void BatteryView::render() {
     if (left.kind == meter::TimeLeft::Kind::ToEmpty) leftText = tr("放完还需 %1").arg(span);
     if (left.kind == meter::TimeLeft::Kind::ToFull) leftText = tr("充满还需 %1").arg(span);
     valueLabel(QStringLiteral("timeLeft"))->setText(leftText);
+}
 
-    m_state->setText(tr("最后应答：%1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    if (!m_historyFailure.empty()) m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
-    showHistory();
+void BatteryView::showState() {
+    QString state = m_last
+                        ? tr("最后应答：%1").arg(m_last->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                        : tr("尚无应答");
+    if (m_noAnswerNoted) state += tr("（无应答）");
+    m_state->setText(state);
 }
 
 void BatteryView::setAnswering(bool answering) {
@@ -310,8 +338,8 @@ void BatteryView::setAnswering(bool answering) {
     m_values->setEnabled(answering);
     if (!answering) {
         valueLabel(QStringLiteral("timeLeft"))->setText(tr("—"));
-        const QString last = m_state->text();
-        if (!last.isEmpty() && !last.endsWith(tr("（无应答）"))) m_state->setText(last + tr("（无应答）"));
+        m_noAnswerNoted = true;
+        showState();
     }
 }
 
@@ -325,10 +353,10 @@ void BatteryView::showHistory() {
     const meter::History& h = m_history.history();
     const auto line = [](const QString& caption, const std::optional<meter::Extreme>& e, const char* unit,
                          int decimals) {
-        if (!e) return caption + QStringLiteral("：—");
-        return caption + QStringLiteral("：%1 %2（%3）")
-                             .arg(QString::fromStdString(protocol::formatFixed(e->value, decimals)),
-                                  QString::fromUtf8(unit), whenText(e->atMs));
+        if (!e) return tr("%1：—").arg(caption);
+        return tr("%1：%2 %3（%4）")
+            .arg(caption, QString::fromStdString(protocol::formatFixed(e->value, decimals)),
+                 QString::fromUtf8(unit), whenText(e->atMs));
     };
     QStringList lines{tr("自 %1 起").arg(whenText(h.sinceMs)),
                       line(tr("最深放电"), h.lowestCharge, "%", 2),

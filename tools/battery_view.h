@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "meter/history.h"
 #include "meter/registers.h"
@@ -80,22 +82,32 @@ public slots:
     void resetHistory();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void render();
+    struct Reading {
+        meter::Registers registers;
+        QDateTime at;
+    };
+    void retranslate();
+    void showValues();
+    void showState();
     void showHistory();
-    QLabel* addRow(QGridLayout* grid, int row, const QString& caption, const QString& role, bool withBar);
+    // `caption` is marked with QT_TR_NOOP: the row shows it translated, also after a language change.
+    QLabel* addRow(QGridLayout* grid, int row, const char* caption, const QString& role, bool withBar);
 
     protocol::Catalogue m_catalogue = protocol::defaultCatalogue();
     meter::CurrentHistory m_currents;
     meter::HistoryStore m_history;
     Confirmer m_confirm;
     bool m_answering = false;
-    meter::Registers m_last{};
-    QDateTime m_lastAt;
+    std::optional<Reading> m_last;
     bool m_renderPending = false;
     std::string m_historyFailure;
+    bool m_noAnswerNoted = false; // the state line says the meter stopped answering
+    std::vector<std::pair<QLabel*, const char*>> m_captions;
 
     QWidget* m_values;
     ChargeGauge* m_gauge;

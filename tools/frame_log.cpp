@@ -2,7 +2,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -20,10 +19,6 @@ using protocol::FrameKind;
 
 constexpr std::chrono::milliseconds kFlushDelay{50};
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("kvnt::tools::FrameLog", text);
-}
-
 unsigned word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return unsigned(bytes[at]) << 8 | bytes[at + 1];
 }
@@ -38,23 +33,28 @@ QString requestDescription(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() == 8 && bytes[1] == protocol::kReadHoldingRegisters) {
         const unsigned start = word(bytes, 2);
         const unsigned count = word(bytes, 4);
-        if (count == 0) return tr("读取请求：地址 %1，0 个寄存器").arg(bytes[0]);
-        return tr("读取请求：地址 %1，寄存器 %2 至 %3").arg(bytes[0]).arg(start).arg(start + count - 1);
+        if (count == 0) return FrameLogModel::tr("读取请求：地址 %1，0 个寄存器").arg(bytes[0]);
+        return FrameLogModel::tr("读取请求：地址 %1，寄存器 %2 至 %3")
+            .arg(bytes[0])
+            .arg(start)
+            .arg(start + count - 1);
     }
     if (bytes.size() == 8 && bytes[1] == protocol::kWriteSingleRegister)
-        return tr("写入请求：地址 %1，寄存器 %2 写入 %3")
+        return FrameLogModel::tr("写入请求：地址 %1，寄存器 %2 写入 %3")
             .arg(bytes[0])
             .arg(word(bytes, 2))
             .arg(word(bytes, 4));
-    return tr("请求");
+    return FrameLogModel::tr("请求");
 }
 
 QString replyDescription(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() >= 3 && bytes[1] == protocol::kReadHoldingRegisters)
-        return tr("应答：%1 个寄存器").arg(bytes[2] / 2);
+        return FrameLogModel::tr("应答：%1 个寄存器").arg(bytes[2] / 2);
     if (bytes.size() >= 6 && bytes[1] == protocol::kWriteSingleRegister)
-        return tr("写入的应答（回送）：寄存器 %1 = %2").arg(word(bytes, 2)).arg(word(bytes, 4));
-    return tr("应答");
+        return FrameLogModel::tr("写入的应答（回送）：寄存器 %1 = %2")
+            .arg(word(bytes, 2))
+            .arg(word(bytes, 4));
+    return FrameLogModel::tr("应答");
 }
 
 QString fromView(std::string_view text) {
@@ -79,23 +79,24 @@ QString frameDescription(const FrameEntry& frame) {
     case FrameKind::Request:
         return requestDescription(frame.bytes);
     case FrameKind::Command:
-        return isModeSwitch(frame.bytes) ? tr("模式切换命令 \"QRMZ\"") : tr("不需应答的帧");
+        return isModeSwitch(frame.bytes) ? FrameLogModel::tr("模式切换命令 \"QRMZ\"")
+                                         : FrameLogModel::tr("不需应答的帧");
     case FrameKind::Reply:
         return replyDescription(frame.bytes);
     case FrameKind::Exception:
-        return tr("异常应答：%1（代码 %2）")
+        return FrameLogModel::tr("异常应答：%1（代码 %2）")
             .arg(fromView(protocol::exceptionName(frame.exceptionCode)))
             .arg(QStringLiteral("%1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
     case FrameKind::Damaged:
-        return tr("损坏的应答：%1").arg(fromView(protocol::describe(frame.fault)));
+        return FrameLogModel::tr("损坏的应答：%1").arg(fromView(protocol::describe(frame.fault)));
     case FrameKind::Echo:
-        return tr("本机回显：请求被送回");
+        return FrameLogModel::tr("本机回显：请求被送回");
     case FrameKind::OtherStation:
-        return tr("其他站的帧，已丢弃");
+        return FrameLogModel::tr("其他站的帧，已丢弃");
     case FrameKind::Late:
-        return tr("迟到的应答，已丢弃");
+        return FrameLogModel::tr("迟到的应答，已丢弃");
     case FrameKind::Stray:
-        return tr("杂散字节，已丢弃");
+        return FrameLogModel::tr("杂散字节，已丢弃");
     }
     return {};
 }
@@ -180,6 +181,11 @@ void FrameLogModel::clear() {
     m_first = 0;
     m_count = 0;
     endResetModel();
+}
+
+void FrameLogModel::retranslate() {
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (m_count > 0) emit dataChanged(index(0, MeaningColumn), index(m_count - 1, MeaningColumn));
 }
 
 int FrameLogModel::rowCount(const QModelIndex& parent) const {

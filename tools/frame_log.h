@@ -63,6 +63,8 @@ public:
     // Frames wait this long to join the table: briefly while somebody watches, longer while the monitor
     // is closed, so a closed monitor costs the window thread next to nothing.
     void setFlushDelay(std::chrono::milliseconds delay) { m_flushTimer.setInterval(delay); }
+    // After a language change: the views fetch the headers and the meanings again.
+    void retranslate();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -30,10 +30,6 @@ constexpr std::chrono::milliseconds kClosedFlushDelay{2000};
 // Often enough to look live, seldom enough to cost nothing on a busy line.
 constexpr std::chrono::milliseconds kStatisticsRefresh{250};
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("kvnt::tools::LinkMonitor", text);
-}
-
 QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
 }
@@ -49,24 +45,28 @@ QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) 
                           .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
                           .arg(c.damaged[f]);
         }
-    const QString separator = QStringLiteral("　");
     QStringList lines;
-    lines << QStringList{tr("请求 %1").arg(c.requests), tr("正常应答 %1").arg(c.replies),
-                         tr("异常应答 %1").arg(c.exceptions), tr("无应答 %1").arg(c.noAnswers)}
-                 .join(separator);
-    QString damaged = tr("损坏应答 %1").arg(c.damagedTotal());
-    if (!damage.isEmpty()) damaged += tr("（%1）").arg(damage.join(tr("，")));
-    lines << QStringList{damaged, tr("迟到 %1").arg(c.lateReplies), tr("杂散 %1").arg(c.strayFrames),
-                         tr("回显 %1").arg(c.echoes), tr("重试 %1").arg(c.retries)}
-                 .join(separator);
+    lines << LinkMonitor::tr("请求 %1　正常应答 %2　异常应答 %3　无应答 %4")
+                 .arg(c.requests)
+                 .arg(c.replies)
+                 .arg(c.exceptions)
+                 .arg(c.noAnswers);
+    QString damaged = QString::number(c.damagedTotal());
+    if (!damage.isEmpty()) damaged += LinkMonitor::tr("（%1）").arg(damage.join(LinkMonitor::tr("，")));
+    lines << LinkMonitor::tr("损坏应答 %1　迟到 %2　杂散 %3　回显 %4　重试 %5")
+                 .arg(damaged)
+                 .arg(c.lateReplies)
+                 .arg(c.strayFrames)
+                 .arg(c.echoes)
+                 .arg(c.retries);
     if (c.replies + c.exceptions > 0)
-        lines << tr("响应时间：上次 %1 ms　平均 %2 ms　最大 %3 ms")
+        lines << LinkMonitor::tr("响应时间：上次 %1 ms　平均 %2 ms　最大 %3 ms")
                      .arg(milliseconds(c.lastResponse), milliseconds(c.meanResponse()),
                           milliseconds(c.maxResponse));
     else
-        lines << tr("响应时间：还没有应答");
+        lines << LinkMonitor::tr("响应时间：还没有应答");
     if (since.isValid())
-        lines << tr("统计自 %1 起").arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        lines << LinkMonitor::tr("统计自 %1 起").arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -74,31 +74,28 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
                          QWidget* owner)
     : ToolWindow("LinkMonitor", store, owner), m_watch(watch), m_since(QDateTime::currentDateTime()) {
     setObjectName(QStringLiteral("linkMonitor"));
-    setWindowTitle(tr("链路监视"));
     resize(760, 480);
 
     m_statistics = new QLabel(this);
     m_statistics->setObjectName(QStringLiteral("statistics"));
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* reset = new QPushButton(tr("重置统计"), this);
+    auto* reset = m_resetButton = new QPushButton(this);
     reset->setObjectName(QStringLiteral("resetStatistics"));
-    auto* retry = new QCheckBox(tr("无应答时重试"), this);
+    auto* retry = m_retryBox = new QCheckBox(this);
     retry->setObjectName(QStringLiteral("retryWhenNoReply"));
     retry->setChecked(options.retryEnabled());
-    retry->setToolTip(tr("请求在超时内没有应答时算作无应答，指示灯回到绿色，下一次读取会再次请求。"));
-    auto* skipEcho = new QCheckBox(tr("跳过本机回显"), this);
+    auto* skipEcho = m_skipEchoBox = new QCheckBox(this);
     skipEcho->setObjectName(QStringLiteral("skipOwnEcho"));
     skipEcho->setChecked(options.skipOwnEcho());
-    skipEcho->setToolTip(tr("适配器把发出的请求送回时，先跳过它再等应答。"));
 
-    m_pauseButton = new QPushButton(tr("暂停"), this);
+    m_pauseButton = new QPushButton(this);
     m_pauseButton->setObjectName(QStringLiteral("pause"));
     m_pauseButton->setCheckable(true);
-    auto* clear = new QPushButton(tr("清除"), this);
+    auto* clear = m_clearButton = new QPushButton(this);
     clear->setObjectName(QStringLiteral("clear"));
-    auto* copy = new QPushButton(tr("复制"), this);
+    auto* copy = m_copyButton = new QPushButton(this);
     copy->setObjectName(QStringLiteral("copy"));
-    auto* save = new QPushButton(tr("保存…"), this);
+    auto* save = m_saveButton = new QPushButton(this);
     save->setObjectName(QStringLiteral("save"));
     m_pauseNote = new QLabel(this);
     m_pauseNote->setObjectName(QStringLiteral("pauseNote"));
@@ -161,7 +158,31 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     });
     m_refresh.setInterval(kStatisticsRefresh);
     connect(&m_refresh, &QTimer::timeout, this, &LinkMonitor::refreshStatistics);
+    retranslate();
+}
+
+void LinkMonitor::retranslate() {
+    setWindowTitle(tr("链路监视"));
+    m_resetButton->setText(tr("重置统计"));
+    m_retryBox->setText(tr("无应答时重试"));
+    m_retryBox->setToolTip(tr("请求在超时内没有应答时算作无应答，指示灯回到绿色，下一次读取会再次请求。"));
+    m_skipEchoBox->setText(tr("跳过本机回显"));
+    m_skipEchoBox->setToolTip(tr("适配器把发出的请求送回时，先跳过它再等应答。"));
+    m_clearButton->setText(tr("清除"));
+    m_copyButton->setText(tr("复制"));
+    m_saveButton->setText(tr("保存…"));
+    m_pauseButton->setText(m_paused ? tr("继续") : tr("暂停"));
+    if (m_paused)
+        m_pauseNote->setText(m_missedWhilePaused > 0 ? tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused)
+                                                     : tr("已暂停"));
+    m_frames.retranslate();
+    m_dirty = true;
     refreshStatistics();
+}
+
+void LinkMonitor::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    ToolWindow::changeEvent(event);
 }
 
 QString LinkMonitor::statistics() const {

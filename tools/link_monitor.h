@@ -53,6 +53,8 @@ public slots:
 private:
     void onFrameCut(const control::WatchedFrame& frame);
     void refreshStatistics();
+    void retranslate();
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -62,6 +64,12 @@ private:
     QLabel* m_statistics = nullptr;
     QLabel* m_pauseNote = nullptr;
     QPushButton* m_pauseButton = nullptr;
+    QPushButton* m_resetButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QPushButton* m_copyButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QCheckBox* m_retryBox = nullptr;
+    QCheckBox* m_skipEchoBox = nullptr;
     QTimer m_refresh;
     QDateTime m_since;
     bool m_dirty = true;

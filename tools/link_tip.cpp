@@ -1,8 +1,7 @@
 #include "tools/link_tip.h"
 
-#include <QEvent>
-
 #include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include "control/line_watch.h"
@@ -10,10 +9,6 @@
 
 namespace kvnt::tools {
 namespace {
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("kvnt::tools::LinkTip", text);
-}
 
 QString timeText(const QDateTime& time) {
     const bool today = time.date() == QDate::currentDate();
@@ -23,15 +18,15 @@ QString timeText(const QDateTime& time) {
 QString stateText(LinkTipState state) {
     switch (state) {
     case LinkTipState::NeverConnected:
-        return tr("未联机：还没有打开过串口");
+        return LinkTipUpdater::tr("未联机：还没有打开过串口");
     case LinkTipState::Open:
-        return tr("已联机：串口已打开，可以读取");
+        return LinkTipUpdater::tr("已联机：串口已打开，可以读取");
     case LinkTipState::Waiting:
-        return tr("等待应答：请求已发出，仪表还没有回答");
+        return LinkTipUpdater::tr("等待应答：请求已发出，仪表还没有回答");
     case LinkTipState::Failed:
-        return tr("串口打不开或已失去");
+        return LinkTipUpdater::tr("串口打不开或已失去");
     case LinkTipState::Disconnected:
-        return tr("已断开：串口已关闭");
+        return LinkTipUpdater::tr("已断开：串口已关闭");
     }
     return {};
 }
@@ -39,15 +34,17 @@ QString stateText(LinkTipState state) {
 QString adviceText(const LinkTipInputs& in) {
     switch (in.state) {
     case LinkTipState::NeverConnected:
-        return tr("选择串口号和设备ID，然后点击“联机”。");
+        return LinkTipUpdater::tr("选择串口号和设备ID，然后点击“联机”。");
     case LinkTipState::Disconnected:
-        return tr("点击“联机”重新打开串口。");
+        return LinkTipUpdater::tr("点击“联机”重新打开串口。");
     case LinkTipState::Failed:
-        return tr("检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。");
+        return LinkTipUpdater::tr("检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。");
     case LinkTipState::Waiting:
         if (!in.lastRequestUnanswered) return {};
-        if (in.retryEnabled) return tr("仪表没有应答；已打开无应答时重试，下一次读取会再次请求。");
-        return tr("仪表没有应答，读取已停住：点击“断开”再“联机”，或在“链路监视”中打开“无应答时重试”。");
+        if (in.retryEnabled)
+            return LinkTipUpdater::tr("仪表没有应答；已打开无应答时重试，下一次读取会再次请求。");
+        return LinkTipUpdater::tr(
+            "仪表没有应答，读取已停住：点击“断开”再“联机”，或在“链路监视”中打开“无应答时重试”。");
     case LinkTipState::Open:
         return {};
     }
@@ -58,14 +55,15 @@ QString adviceText(const LinkTipInputs& in) {
 
 QString linkToolTip(const LinkTipInputs& in) {
     QStringList lines{stateText(in.state)};
-    if (in.since.isValid()) lines << tr("自 %1 起").arg(timeText(in.since));
+    if (in.since.isValid()) lines << LinkTipUpdater::tr("自 %1 起").arg(timeText(in.since));
     if (in.state == LinkTipState::Waiting && in.waitingSince.isValid())
-        lines << tr("请求发出于 %1").arg(timeText(in.waitingSince));
+        lines << LinkTipUpdater::tr("请求发出于 %1").arg(timeText(in.waitingSince));
     if (in.state != LinkTipState::NeverConnected) {
-        lines << (in.lastGoodReply ? tr("上次正常应答：%1").arg(timeText(*in.lastGoodReply))
-                                   : tr("还没有正常应答"));
+        lines << (in.lastGoodReply ? LinkTipUpdater::tr("上次正常应答：%1").arg(timeText(*in.lastGoodReply))
+                                   : LinkTipUpdater::tr("还没有正常应答"));
         if (in.damagedSinceGoodReply > 0)
-            lines << (in.lastGoodReply ? tr("此后损坏的应答：%1 个") : tr("损坏的应答：%1 个"))
+            lines << (in.lastGoodReply ? LinkTipUpdater::tr("此后损坏的应答：%1 个")
+                                       : LinkTipUpdater::tr("损坏的应答：%1 个"))
                          .arg(in.damagedSinceGoodReply);
     }
     if (const QString advice = adviceText(in); !advice.isEmpty()) lines << advice;
@@ -126,6 +124,8 @@ void LinkTipUpdater::refresh() {
 }
 
 bool LinkTipUpdater::eventFilter(QObject* watched, QEvent* event) {
+    // The tip is words made from the state: after a language change they are made again.
+    if (watched == m_target && event->type() == QEvent::LanguageChange) m_stale = true;
     if (watched == m_target && event->type() == QEvent::ToolTip && m_stale) {
         m_stale = false;
         m_target->setToolTip(linkToolTip(m_inputs));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "window/register_list.h"
 
 namespace kvnt::tools {
 namespace {
@@ -36,12 +38,24 @@ QString hexPairs(std::span<const std::uint8_t> bytes) {
     return pairs.join(QLatin1Char(' '));
 }
 
+// Upper-case digits behind a lower-case 0x.
+QString hexDigits(unsigned value, int width) {
+    return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0')).toUpper();
+}
+
 QString numberText(double value, int decimals) {
     return decimals == 0 ? QString::number(qint64(value))
                          : QString::fromStdString(protocol::formatFixed(value, decimals));
 }
 
 } // namespace
+
+QString shownUnit(const std::string& unit) {
+    // Two of the catalogue's units are words.
+    if (unit == "秒") return SettingsForm::tr("秒");
+    if (unit == "次") return SettingsForm::tr("次");
+    return QString::fromStdString(unit);
+}
 
 QString exchangeProblem(const protocol::ExchangeResult& result) {
     switch (result.outcome) {
@@ -61,40 +75,32 @@ QString exchangeProblem(const protocol::ExchangeResult& result) {
 
 SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     : QWidget(parent, Qt::Window), m_client(client), m_confirm(messageBoxConfirmer(this)) {
-    setWindowTitle(tr("设备设置"));
     m_tree = new QTreeWidget(this);
     m_tree->setColumnCount(kColumnCount);
-    m_tree->setHeaderLabels({tr("地址"), tr("说明"), tr("数值"), tr("单位"), tr("写入上限"), tr("原始值")});
     m_tree->setRootIsDecorated(true);
     m_tree->setUniformRowHeights(true);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    const QString groupNames[] = {tr("标识"),       tr("测量值"), tr("报警限值"),
-                                  tr("时间与显示"), tr("校准"),   tr("状态")};
-    QTreeWidgetItem* groups[6];
-    for (int g = 0; g < 6; ++g) {
-        groups[g] = new QTreeWidgetItem(m_tree, {groupNames[g]});
-        groups[g]->setFlags(Qt::ItemIsEnabled);
-        groups[g]->setFirstColumnSpanned(true);
+    for (QTreeWidgetItem*& group : m_groups) {
+        group = new QTreeWidgetItem(m_tree);
+        group->setFlags(Qt::ItemIsEnabled);
+        group->setFirstColumnSpanned(true);
     }
     for (int n = 0; n < meter::kRegisterCount; ++n) {
-        auto* item = new QTreeWidgetItem(groups[int(meter::groupOf(n))]);
-        item->setText(kAddressColumn,
-                      QStringLiteral("%1 (0x%2)").arg(n).arg(n, 4, 16, QLatin1Char('0')).toUpper());
-        item->setText(kRemarkColumn, remark(n));
-        item->setToolTip(kRemarkColumn, remark(n));
+        auto* item = new QTreeWidgetItem(m_groups[std::size_t(meter::groupOf(n))]);
+        item->setText(kAddressColumn, QStringLiteral("%1 (0x%2)").arg(n).arg(hexDigits(n, 4)));
         item->setData(kAddressColumn, Qt::UserRole, n);
         m_items[std::size_t(n)] = item;
     }
     m_tree->expandAll();
     m_tree->header()->setSectionResizeMode(kRemarkColumn, QHeaderView::Stretch);
     m_tree->header()->setStretchLastSection(false);
-    m_tree->setColumnWidth(kAddressColumn, 110);
+    m_tree->setColumnWidth(kAddressColumn, 130);
     m_tree->setColumnWidth(kValueColumn, 80);
     m_tree->setColumnWidth(kUnitColumn, 44);
     m_tree->setColumnWidth(kLimitColumn, 80);
-    m_tree->setColumnWidth(kRawColumn, 110);
+    m_tree->setColumnWidth(kRawColumn, 140);
 
-    m_selected = new QLabel(tr("选择一个寄存器"), this);
+    m_selected = new QLabel(this);
     m_value = new QLineEdit(this);
     m_value->setObjectName(QStringLiteral("settingsValue"));
     m_raw = new QLabel(this);
@@ -102,19 +108,22 @@ SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     m_frame->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
-    m_write = new QPushButton(tr("写入"), this);
-    m_read = new QPushButton(tr("全部读取"), this);
+    m_write = new QPushButton(this);
+    m_read = new QPushButton(this);
     m_write->setEnabled(false);
+    m_valueCaption = new QLabel(this);
+    m_rawCaption = new QLabel(this);
+    m_frameCaption = new QLabel(this);
 
     auto* edit = new QGridLayout;
     edit->addWidget(m_selected, 0, 0, 1, 4);
-    edit->addWidget(new QLabel(tr("新数值："), this), 1, 0);
+    edit->addWidget(m_valueCaption, 1, 0);
     edit->addWidget(m_value, 1, 1);
     edit->addWidget(m_write, 1, 2);
     edit->addWidget(m_read, 1, 3);
-    edit->addWidget(new QLabel(tr("原始值："), this), 2, 0);
+    edit->addWidget(m_rawCaption, 2, 0);
     edit->addWidget(m_raw, 2, 1, 1, 3);
-    edit->addWidget(new QLabel(tr("发送帧："), this), 3, 0);
+    edit->addWidget(m_frameCaption, 3, 0);
     edit->addWidget(m_frame, 3, 1, 1, 3);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tree, 1);
@@ -129,13 +138,40 @@ SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     connect(m_read, &QPushButton::clicked, this, &SettingsForm::readAll);
     connect(&m_client, &control::LineClient::finished, this, &SettingsForm::onFinished);
     connect(&m_client, &control::LineClient::lineFailed, this, &SettingsForm::onLineFailed);
+    retranslate();
+}
+
+void SettingsForm::retranslate() {
+    setWindowTitle(tr("设备设置"));
+    m_tree->setHeaderLabels({tr("地址"), tr("说明"), tr("数值"), tr("单位"), tr("写入上限"), tr("原始值")});
+    const QString groupNames[] = {tr("标识"),       tr("测量值"), tr("报警限值"),
+                                  tr("时间与显示"), tr("校准"),   tr("状态")};
+    for (std::size_t g = 0; g < m_groups.size(); ++g) m_groups[g]->setText(0, groupNames[g]);
+    for (int n = 0; n < meter::kRegisterCount; ++n) {
+        m_items[std::size_t(n)]->setText(kRemarkColumn, remark(n));
+        m_items[std::size_t(n)]->setToolTip(kRemarkColumn, remark(n));
+    }
+    m_write->setText(tr("写入"));
+    m_read->setText(tr("全部读取"));
+    m_valueCaption->setText(tr("新数值："));
+    m_rawCaption->setText(tr("原始值："));
+    m_frameCaption->setText(tr("发送帧："));
+    showSelected();
+    if (m_registers) showValues();
+    // The value being typed stays; only its check is said again.
+    if (selectedRegister() >= 0) previewEdit();
+}
+
+void SettingsForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
 }
 
 QString SettingsForm::remark(int reg) const {
     const auto& remarks = m_catalogue.remarks;
     const std::string text = std::size_t(reg) < remarks.size() ? remarks[std::size_t(reg)] : std::string();
     // The catalogue's remarks are the source texts of their translations.
-    return QCoreApplication::translate("kvnt::tools::RegisterRemarks", text.c_str());
+    return QCoreApplication::translate(window::kRemarkContext, text.c_str());
 }
 
 void SettingsForm::open() {
@@ -203,25 +239,25 @@ void SettingsForm::onRead(const protocol::ExchangeResult& result) {
 }
 
 void SettingsForm::fill() {
+    showValues();
+    selectionChanged();
+}
+
+void SettingsForm::showValues() {
     const meter::ScaledRegisters scaled = meter::scaledRegisters(*m_registers, m_catalogue);
     for (const meter::ScaledRegister& r : scaled) {
         QTreeWidgetItem* item = m_items[std::size_t(r.address)];
         item->setText(kValueColumn, r.known ? QString::fromStdString(r.text) : tr("—"));
-        item->setText(kUnitColumn, QString::fromStdString(r.unit));
+        item->setText(kUnitColumn, shownUnit(r.unit));
         item->setText(kLimitColumn, numberText(r.limitValue, r.decimals));
         QString raw = QString::number(r.raw);
         if (r.address == meter::reg::kVoltageTemperatureStatus ||
             r.address == meter::reg::kCurrentOutputStatus) {
             const meter::StatusBytes bytes = meter::statusBytes(r.raw);
-            raw = tr("高 0x%1 低 0x%2")
-                      .arg(bytes.high, 2, 16, QLatin1Char('0'))
-                      .arg(bytes.low, 2, 16, QLatin1Char('0'))
-                      .toUpper()
-                      .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+            raw = tr("高 0x%1 低 0x%2").arg(hexDigits(bytes.high, 2), hexDigits(bytes.low, 2));
         }
         item->setText(kRawColumn, raw);
     }
-    selectionChanged();
 }
 
 int SettingsForm::selectedRegister() const {
@@ -233,16 +269,18 @@ int SettingsForm::selectedRegister() const {
 void SettingsForm::selectionChanged() {
     const int n = selectedRegister();
     m_write->setEnabled(n >= 0 && m_registers.has_value());
-    if (n < 0) {
-        m_selected->setText(tr("选择一个寄存器"));
-        return;
-    }
-    m_selected->setText(tr("寄存器 %1：%2").arg(n).arg(remark(n)));
+    showSelected();
+    if (n < 0) return;
     if (m_registers) {
         const meter::ScaledRegister r = meter::scaledRegisters(*m_registers, m_catalogue)[std::size_t(n)];
         m_value->setText(r.known ? QString::fromStdString(r.text) : QString::number(r.raw));
     }
     previewEdit();
+}
+
+void SettingsForm::showSelected() {
+    const int n = selectedRegister();
+    m_selected->setText(n < 0 ? tr("选择一个寄存器") : tr("寄存器 %1：%2").arg(n).arg(remark(n)));
 }
 
 SettingsForm::Checked SettingsForm::check() const {
@@ -256,7 +294,7 @@ SettingsForm::Checked SettingsForm::check() const {
                                   m_catalogue.maxLimits[std::size_t(n)]);
     // The list would clamp silently; here the value is refused, and the clamp it would get is named.
     if (*raw != clamped) {
-        const QString unit = QString::fromStdString(r.unit);
+        const QString unit = shownUnit(r.unit);
         if (*raw < 0) return {std::nullopt, tr("低于 0：不写入（列表会写入 0）")};
         return {std::nullopt, tr("超过写入上限 %1%2（原始值 %3）：不写入（列表会截为 %3）")
                                   .arg(numberText(r.limitValue, r.decimals), unit)

@@ -59,6 +59,9 @@ signals:
     // Every good read, for whoever wants the values.
     void registersRead(const kvnt::meter::Registers& registers);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     enum class Purpose { Read, Write };
     struct Pending {
@@ -77,7 +80,10 @@ private:
     void onLineFailed();
     void onRead(const protocol::ExchangeResult& result);
     void onWritten(const Pending& pending, const protocol::ExchangeResult& result);
+    void retranslate();
     void fill();
+    void showValues();
+    void showSelected();
     void selectionChanged();
     void previewEdit();
     Checked check() const;
@@ -95,8 +101,12 @@ private:
 
     QTreeWidget* m_tree;
     std::array<QTreeWidgetItem*, meter::kRegisterCount> m_items{};
+    std::array<QTreeWidgetItem*, 6> m_groups{};
     QLineEdit* m_value;
     QLabel* m_selected;
+    QLabel* m_valueCaption;
+    QLabel* m_rawCaption;
+    QLabel* m_frameCaption;
     QLabel* m_raw;
     QLabel* m_frame;
     QLabel* m_status;
@@ -104,6 +114,8 @@ private:
     QPushButton* m_read;
 };
 
+// A catalogue unit as shown: its translation where the unit is a word (秒, 次).
+QString shownUnit(const std::string& unit);
 // The words for a failed exchange, for the tools' status lines.
 QString exchangeProblem(const protocol::ExchangeResult& result);
 

@@ -108,7 +108,7 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     m_linkTip->setState(linkTipState(link.state()));
 }
 
-void Tools::addProgramTools(control::Program& program) {
+void Tools::addProgramTools(control::Program& program, const QLocale& system) {
     control::LineWatch& watch = program.lineWatch();
     const window::MainWindowWidgets& w = m_window.widgets();
 
@@ -116,7 +116,7 @@ void Tools::addProgramTools(control::Program& program) {
     connect(&watch, &control::LineWatch::exchangeEnded, m_trendPlot, &TrendPlot::addExchange);
     m_menu->setTrendHandler([plot = m_trendPlot] { plot->present(); });
 
-    m_language = new Language(m_store, QLocale::system(), this);
+    m_language = new Language(m_store, system, this);
     m_menu->setLanguageHandler([language = m_language](LanguageChoice choice) { language->apply(choice); });
     connect(m_language, &Language::changed, m_menu, &ToolsMenu::showLanguage);
     m_language->restore();
@@ -129,7 +129,8 @@ void Tools::addProgramTools(control::Program& program) {
                 view->setAnswering(state == control::LinkState::Linked ||
                                    state == control::LinkState::Waiting);
             });
-    connect(&m_menu->addTool(tr("电池概览")), &QAction::triggered, m_batteryView, &BatteryView::open);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "电池概览")), &QAction::triggered,
+            m_batteryView, &BatteryView::open);
 
     m_settingsForm = new SettingsForm(program.lineClient(), &m_window);
     m_backupDialog = new BackupDialog(program.lineClient(), &m_window);
@@ -145,8 +146,10 @@ void Tools::addProgramTools(control::Program& program) {
         window::setComboPosition(*ids, address);
         control::saveSelection(*ids, m_store, control::kDeviceIdKey);
     });
-    connect(&m_menu->addTool(tr("设备设置")), &QAction::triggered, m_settingsForm, &SettingsForm::open);
-    connect(&m_menu->addTool(tr("备份/恢复")), &QAction::triggered, m_backupDialog, &BackupDialog::open);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "设备设置")), &QAction::triggered,
+            m_settingsForm, &SettingsForm::open);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "备份/恢复")), &QAction::triggered,
+            m_backupDialog, &BackupDialog::open);
 }
 
 void Tools::openMonitor() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -52,7 +53,8 @@ public:
     void joinController(control::Controller& controller, control::LineWatch& watch);
     // The tools that need the whole program: the trend plot and the battery view on the watched replies,
     // the language switch, and the settings form and backup, which ask the meter through its client.
-    void addProgramTools(control::Program& program);
+    // `system` is the locale the language choice 跟随系统 follows.
+    void addProgramTools(control::Program& program, const QLocale& system = QLocale::system());
 
     TrendPlot& trendPlot() { return *m_trendPlot; }
     Language& language() { return *m_language; }

@@ -30,17 +30,17 @@ ToolsMenu::ToolsMenu(window::MainWindow& window) : QObject(&window), m_window(wi
         m_window.addAction(action);
         return action;
     };
-    m_monitor = addEntry(tr("链路监视"), QKeySequence(Qt::CTRL | Qt::Key_M));
-    m_record = addEntry(tr("记录 CSV…"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_monitor = addEntry(QString(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    m_record = addEntry(QString(), QKeySequence(Qt::CTRL | Qt::Key_R));
     m_record->setCheckable(true);
-    m_trend = addEntry(tr("趋势图"), QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_trend = addEntry(QString(), QKeySequence(Qt::CTRL | Qt::Key_T));
     m_trend->setEnabled(false);
 
-    m_languageMenu = m_menu->addMenu(tr("语言 (Language)"));
+    m_languageMenu = m_menu->addMenu(QString());
     m_languageMenu->setObjectName(QStringLiteral("languageMenu"));
     m_languages = new QActionGroup(this);
     m_languages->setExclusive(true);
-    m_followSystem = m_languageMenu->addAction(tr("跟随系统"));
+    m_followSystem = m_languageMenu->addAction(QString());
     m_chinese = m_languageMenu->addAction(QStringLiteral("中文"));
     m_english = m_languageMenu->addAction(QStringLiteral("English"));
     for (QAction* action : {m_followSystem, m_chinese, m_english}) {
@@ -62,10 +62,16 @@ ToolsMenu::ToolsMenu(window::MainWindow& window) : QObject(&window), m_window(wi
                                                : LanguageChoice::System);
     });
 
-    list->setToolTip(tr("右键单击打开工具：链路监视、记录 CSV、趋势图、语言"));
+    retranslate();
     m_listViewport->installEventFilter(this);
     m_list->installEventFilter(this);
     m_window.installEventFilter(this);
+}
+
+QAction& ToolsMenu::addTool(const char* sourceText, const QKeySequence& shortcut) {
+    QAction& action = addTool(tr(sourceText), shortcut);
+    m_addedTools.emplace_back(&action, sourceText);
+    return action;
 }
 
 QAction& ToolsMenu::addTool(const QString& text, const QKeySequence& shortcut) {
@@ -114,6 +120,17 @@ void ToolsMenu::popup(const QPoint& globalPos) {
     m_menu->popup(globalPos);
 }
 
+// The language names stay as they are: each is written in its own language.
+void ToolsMenu::retranslate() {
+    m_monitor->setText(tr("链路监视"));
+    m_record->setText(tr("记录 CSV…"));
+    m_trend->setText(tr("趋势图"));
+    m_languageMenu->setTitle(tr("语言 (Language)"));
+    m_followSystem->setText(tr("跟随系统"));
+    for (const auto& [action, sourceText] : m_addedTools) action->setText(tr(sourceText));
+    m_list->setToolTip(tr("右键单击打开工具：链路监视、记录 CSV、趋势图、语言"));
+}
+
 QPoint ToolsMenu::keyboardMenuPlace(QWidget* widget) const {
     return widget->mapToGlobal(widget->rect().center());
 }
@@ -121,6 +138,8 @@ QPoint ToolsMenu::keyboardMenuPlace(QWidget* widget) const {
 bool ToolsMenu::eventFilter(QObject* watched, QEvent* event) {
     const bool onList = watched == m_listViewport || watched == m_list;
     if (!onList && watched != &m_window) return false;
+    // The window's own texts change with it; the menu's follow here.
+    if (watched == &m_window && event->type() == QEvent::LanguageChange) retranslate();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

@@ -6,6 +6,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "tools/language.h"
 
@@ -44,6 +46,9 @@ public:
     void showLanguage(LanguageChoice language);
 
     // Another tool's entry, before the language submenu; its shortcut works anywhere in the main window.
+    // `sourceText` is marked with QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", …) and shown translated,
+    // also after a language change; a QString is shown as it is.
+    QAction& addTool(const char* sourceText, const QKeySequence& shortcut = {});
     QAction& addTool(const QString& text, const QKeySequence& shortcut = {});
 
     // Opens the menu at `globalPos`; it closes by itself on a choice or a click elsewhere.
@@ -57,6 +62,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void retranslate();
     QPoint keyboardMenuPlace(QWidget* widget) const;
 
     window::MainWindow& m_window;
@@ -71,6 +77,7 @@ private:
     QAction* m_followSystem = nullptr;
     QAction* m_chinese = nullptr;
     QAction* m_english = nullptr;
+    std::vector<std::pair<QAction*, const char*>> m_addedTools; // with their source texts
     std::function<void()> m_openTrend;
     std::function<void(LanguageChoice)> m_chooseLanguage;
 };
