@@ -21,6 +21,10 @@ if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpol
     echo "== kvnt poll against mbpoll on the same simulator"
     bash bench/cli/cli_bench.sh "$build"
 fi
+if [ -f bench/cli/bus_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
+    echo "== one bus: five addresses on one simulator, polled in turn, against one alone"
+    bash bench/cli/bus_bench.sh "$build"
+fi
 if [ -f bench/fleet/fleet_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mosquitto >/dev/null; then
     echo "== 20 meters, each polled by its own kvnt, to one MQTT broker"
     bash bench/fleet/fleet_bench.sh "$build"
