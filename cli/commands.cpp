@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "cli/addresses.h"
 #include "cli/master.h"
 #include "cli/mqtt.h"
 #include "cli/output.h"
@@ -106,7 +109,8 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
     std::string portText = line.port;
     if (portText.empty()) portText = savedPortText(saved);
     session.port = resolvePort(portText, saved);
-    session.id = line.id ? std::uint8_t(*line.id) : savedAddress(saved);
+    session.ids = line.ids.empty() ? std::vector<std::uint8_t>{savedAddress(saved)} : line.ids;
+    session.id = session.ids.front();
     if (!needsPort) return session;
     session.master = std::make_unique<Master>(
         session.trace,
@@ -180,8 +184,10 @@ private:
     bool m_shown = false;
 };
 
-// The live view: the time, then what a person watching the battery wants, with units.
-std::string liveLine(const std::string& clock, const protocol::RegisterValues& values) {
+// The live view: the time, the meter's address when there are several, then what a person watching the
+// battery wants, with units.
+std::string liveLine(const std::string& clock, const std::string& id,
+                     const protocol::RegisterValues& values) {
     constexpr int kVoltage = 3, kCurrent = 4, kTemperature = 5, kPower = 6, kRemaining = 7, kCharge = 11;
     auto shown = [&](int n) {
         const auto& value = values[std::size_t(n)];
@@ -199,8 +205,53 @@ std::string liveLine(const std::string& clock, const protocol::RegisterValues& v
                 : current.scaled < 0 ? " charging"
                                      : " idle");
     }
-    return clock + "  " + shown(kVoltage) + "  " + amps + "  " + shown(kPower) + "  " + shown(kTemperature) +
-           "  " + shown(kCharge) + "  " + shown(kRemaining) + " left\n";
+    return clock + (id.empty() ? "" : "  id " + id) + "  " + shown(kVoltage) + "  " + amps + "  " +
+           shown(kPower) + "  " + shown(kTemperature) + "  " + shown(kCharge) + "  " + shown(kRemaining) +
+           " left\n";
+}
+
+// A bus meter that has not answered this many polls in a row is skipped for kRoundsSkipped rounds, then
+// asked once again: a meter switched off costs the others one wait in every kRoundsSkipped + 1 rounds.
+constexpr int kSilentPollsBeforeSkipping = 3;
+constexpr int kRoundsSkipped = 10;
+
+// One meter on the bus, as the poll sees it.
+struct PolledMeter {
+    std::uint8_t id = 1;
+    MeterAvailability availability;
+    Counters counters; // this meter's share of the line's counters
+    long good = 0;
+    int silentInARow = 0; // polls without any answer
+    int roundsToSkip = 0;
+    bool skipSaid = false; // "has not answered" was said, "answers again" is due
+};
+
+Counters operator-(const Counters& a, const Counters& b) {
+    return {a.replies - b.replies, a.crcErrors - b.crcErrors,     a.timeouts - b.timeouts,
+            a.retries - b.retries, a.otherFaults - b.otherFaults, a.exceptions - b.exceptions};
+}
+
+Counters operator+(const Counters& a, const Counters& b) {
+    return {a.replies + b.replies, a.crcErrors + b.crcErrors,     a.timeouts + b.timeouts,
+            a.retries + b.retries, a.otherFaults + b.otherFaults, a.exceptions + b.exceptions};
+}
+
+// A CSV line or header with `id` as its second field, after the time.
+std::string withIdColumn(const std::string& line, const std::string& id) {
+    const std::size_t comma = line.find(',');
+    return comma == std::string::npos ? line : line.substr(0, comma + 1) + id + "," + line.substr(comma + 1);
+}
+
+// The first line of a regular file, up to 64 KiB; empty for anything else (a device such as /dev/full
+// reads without end) or when it cannot be read (the open says why).
+std::string firstLineOf(const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) return {};
+    std::ifstream file(path, std::ios::binary);
+    std::string first(64 * 1024, '\0');
+    file.read(first.data(), std::streamsize(first.size()));
+    first.resize(std::size_t(file.gcount()));
+    return first.substr(0, first.find('\n'));
 }
 
 // Tries the port again every 200 ms until it opens or a stop is asked for.
@@ -220,6 +271,8 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
     const bool live = options.watch || (options.csvFile.empty() && stdoutTerminal);
+    // One meter keeps the one-meter CSV columns, so that its files stay as they were.
+    const bool bus = session->ids.size() > 1;
     StatusLine status(::isatty(STDERR_FILENO));
     auto say = [&](const std::string& message) {
         status.clear();
@@ -239,6 +292,16 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     LineFile csv;
     std::string csvName = options.csvFile;
     if (!options.csvFile.empty()) {
+        // Lines with an id column under a header without one (or the other way round) would put every
+        // value under the wrong name.
+        const std::string first = firstLineOf(options.csvFile);
+        if (!first.empty() && first.starts_with("time,") && first.starts_with("time,id,") != bus) {
+            complain("--csv: " + options.csvFile +
+                     (bus ? " has no id column, and several meters need one"
+                          : " has an id column (several meters)") +
+                     "; give another file");
+            return kBadUsage;
+        }
         std::string why;
         if (!csv.open(options.csvFile, why)) {
             complain("cannot open " + options.csvFile + " for appending: " + why);
@@ -258,24 +321,42 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     if (csv.isOpen() && csv.empty()) {
         protocol::Catalogue scratch = catalogue;
         const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
-        if (!writeCsv(csvHeader(protocol::registerValues(zeros, scratch), options.header)))
-            return kLineFailed;
+        const std::string header = csvHeader(protocol::registerValues(zeros, scratch), options.header);
+        if (!writeCsv(bus ? withIdColumn(header, "id") : header)) return kLineFailed;
+    }
+
+    std::vector<PolledMeter> meters;
+    for (const std::uint8_t id : session->ids) {
+        meters.emplace_back();
+        meters.back().id = id;
     }
 
     MqttPublisher mqtt;
     std::string mqttWhere;
+    std::vector<std::string> stateTopics;
     if (!options.mqtt.empty()) {
         MqttSettings settings;
         settings.host = options.mqtt;
         settings.port = options.mqttPort > 0 ? options.mqttPort : (options.mqttCaFile.empty() ? 1883 : 8883);
-        settings.topic = options.topic + "/" + std::to_string(session->id) + "/state";
         settings.user = options.mqttUser;
         settings.password = options.mqttPassword;
         settings.caFile = options.mqttCaFile;
-        if (!options.discovery.prefix.empty()) { // fleet: Home Assistant discovery and availability
-            settings.availabilityTopic = availabilityTopic(options.topic, session->id);
-            settings.onConnect =
-                discoveryConfigs(options.discovery, settings.topic, settings.availabilityTopic, session->id);
+        for (const PolledMeter& meter : meters)
+            stateTopics.push_back(options.topic + "/" + std::to_string(meter.id) + "/state");
+        if (!options.discovery.prefix.empty()) { // Home Assistant discovery and availability
+            for (const PolledMeter& meter : meters)
+                settings.availabilityTopics.push_back(availabilityTopic(options.topic, meter.id));
+            // Several meters, one last will: it stands on kvnt's own topic, which each sensor follows too.
+            settings.willTopic =
+                bus ? pollerAvailabilityTopic(options.topic) : settings.availabilityTopics.front();
+            if (bus) settings.availabilityTopics.push_back(settings.willTopic);
+            for (std::size_t n = 0; n < meters.size(); ++n) {
+                std::vector<std::string> followed = {settings.availabilityTopics[n]};
+                if (bus) followed.push_back(settings.willTopic);
+                for (MqttMessage& config :
+                     discoveryConfigs(options.discovery, stateTopics[n], followed, meters[n].id))
+                    settings.onConnect.push_back(std::move(config));
+            }
         }
         mqttWhere = settings.host + ":" + std::to_string(settings.port);
         std::string error;
@@ -287,73 +368,115 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             complain("the MQTT broker " + mqttWhere + " does not answer yet; trying again");
     }
 
-    MetricsServer metrics; // fleet: the metrics endpoint
+    MetricsServer metrics;
     if (!options.metrics.address.empty()) {
         std::string error;
-        if (!metrics.start(options.metrics, session->id, error)) {
+        if (!metrics.start(options.metrics, session->ids, error)) {
             complain(error);
             return kLineFailed;
         }
     }
-    MeterAvailability availability; // fleet
 
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.intervalSeconds));
     Master& master = *session->master;
-    long polls = 0;
+    long rounds = 0;
     long good = 0;
     bool lineLost = false;
     bool outputFailed = false;
+    bool stopped = false;
     bool mqttWasConnected = mqtt.connected();
 
     Clock::time_point nextStart = Clock::now();
-    while (options.count == 0 || polls < options.count) {
+    while (!stopped && (options.count == 0 || rounds < options.count)) {
         if (!sleepUntil(nextStart)) break;
         const Clock::time_point start = Clock::now();
-        const Exchange exchange = readRegisters(master, session->id, 0, protocol::kRegisterCount);
-        if (exchange.outcome == Outcome::Interrupted) break;
-        if (exchange.outcome == Outcome::LineLost) {
-            const std::string lost = failureText(exchange, *session, line, session->id);
-            if (!options.reconnect) {
-                say(lost);
-                lineLost = true;
+        bool lostThisRound = false;
+        for (std::size_t n = 0; n < meters.size() && !stopped; ++n) {
+            PolledMeter& meter = meters[n];
+            if (meter.roundsToSkip > 0) {
+                --meter.roundsToSkip;
+                continue;
+            }
+            const Counters before = master.counters();
+            const protocol::RequestFrame request =
+                protocol::readRequest(meter.id, 0, protocol::kRegisterCount);
+            // On a bus, a meter that was silent last time is asked once, not retried: it costs the others
+            // one wait, not three.
+            const Exchange exchange =
+                bus && meter.silentInARow > 0 ? master.transact(request, 0) : master.transact(request);
+            meter.counters = meter.counters + (master.counters() - before);
+            if (exchange.outcome == Outcome::Interrupted) {
+                stopped = true;
                 break;
             }
-            say(lost + "; waiting for it to come back (Ctrl-C to stop)");
-            if (!waitForLine(master)) {
-                lineLost = true;
+            if (exchange.outcome == Outcome::LineLost) {
+                const std::string lost = failureText(exchange, *session, line, meter.id);
+                if (!options.reconnect) {
+                    say(lost);
+                    lineLost = stopped = true;
+                    break;
+                }
+                say(lost + "; waiting for it to come back (Ctrl-C to stop)");
+                if (!waitForLine(master)) {
+                    lineLost = stopped = true;
+                    break;
+                }
+                say(session->port.shown + " is back; polling again");
+                lostThisRound = true;
                 break;
             }
-            say(session->port.shown + " is back; polling again");
+            const bool answered = exchange.outcome == Outcome::Reply;
+            if (answered) {
+                ++good;
+                ++meter.good;
+                const auto registers = registersOf(exchange, meter.id, protocol::kRegisterCount);
+                const auto values = protocol::registerValues(registers, catalogue);
+                const record::LocalTime now = record::localTimeNow();
+                const std::string time = record::isoTime(now);
+                const std::string id = std::to_string(meter.id);
+                if (csv.isOpen()) {
+                    const std::string text = csvLine(time, values);
+                    if (!writeCsv(bus ? withIdColumn(text, id) : text)) {
+                        outputFailed = stopped = true;
+                        break;
+                    }
+                }
+                if (live && !toStdout(liveLine(record::clockText(now), bus ? id : "", values))) {
+                    outputFailed = stopped = true;
+                    break;
+                }
+                // With discovery the state carries registers 12 to 34 too (second voltage, cycles).
+                if (!options.mqtt.empty())
+                    mqtt.publish(stateTopics[n], replyJson(meter.id, time, values, registers, catalogue,
+                                                           !options.discovery.prefix.empty()));
+                metrics.noteReply(meter.id, registers, std::chrono::system_clock::now());
+            } else {
+                say(clockText() + " " + failureText(exchange, *session, line, meter.id));
+            }
+            // Only silence counts: a meter that answers, however badly, is there.
+            meter.silentInARow = exchange.outcome == Outcome::NoAnswer ? meter.silentInARow + 1 : 0;
+            if (bus && meter.silentInARow >= kSilentPollsBeforeSkipping) {
+                meter.roundsToSkip = kRoundsSkipped;
+                if (!meter.skipSaid)
+                    say("address " + std::to_string(meter.id) + " has not answered " +
+                        std::to_string(meter.silentInARow) + " polls in a row; asking it once every " +
+                        std::to_string(kRoundsSkipped + 1) + " rounds until it answers");
+                meter.skipSaid = true;
+            }
+            if (answered && meter.skipSaid) {
+                say("address " + std::to_string(meter.id) + " answers again");
+                meter.skipSaid = false;
+            }
+            metrics.noteCounters(meter.id, meter.counters);
+            if (meter.availability.note(answered)) mqtt.setAvailable(n, meter.availability.available());
+        }
+        if (stopped) break;
+        if (lostThisRound) {
             nextStart = Clock::now();
             continue;
         }
-        ++polls;
-        if (exchange.outcome == Outcome::Reply) {
-            ++good;
-            const auto registers = registersOf(exchange, session->id, protocol::kRegisterCount);
-            const auto values = protocol::registerValues(registers, catalogue);
-            const record::LocalTime now = record::localTimeNow();
-            const std::string time = record::isoTime(now);
-            if (csv.isOpen() && !writeCsv(csvLine(time, values))) {
-                outputFailed = true;
-                break;
-            }
-            if (live && !toStdout(liveLine(record::clockText(now), values))) {
-                outputFailed = true;
-                break;
-            }
-            // fleet: with discovery the state carries registers 12 to 34 too (second voltage, cycles).
-            if (!options.mqtt.empty())
-                mqtt.publish(replyJson(session->id, time, values, registers, catalogue,
-                                       !options.discovery.prefix.empty()));
-            metrics.noteReply(registers, std::chrono::system_clock::now()); // fleet
-        } else {
-            say(clockText() + " " + failureText(exchange, *session, line, session->id));
-        }
-        metrics.noteCounters(master.counters());                   // fleet
-        if (availability.note(exchange.outcome == Outcome::Reply)) // fleet
-            mqtt.setAvailable(availability.available());
+        ++rounds;
         if (!options.mqtt.empty()) {
             if (const std::string refusal = mqtt.refusal(); !refusal.empty()) {
                 say("the MQTT broker " + mqttWhere + " refused the connection: " + refusal);
@@ -370,19 +493,24 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     }
     status.clear();
     std::string summary =
-        std::to_string(polls) + (polls == 1 ? " poll: " : " polls: ") + countsText(master.counters());
+        std::to_string(rounds) +
+        (bus ? (rounds == 1 ? " round: " : " rounds: ") : (rounds == 1 ? " poll: " : " polls: ")) +
+        countsText(master.counters());
     long delivered = 0;
     if (!options.mqtt.empty()) {
         // What is still queued goes out now, or not at all.
         delivered = mqtt.flush(std::chrono::milliseconds(2000));
         summary += "; " + std::to_string(delivered) + " published to " + mqttWhere;
     }
+    if (bus)
+        for (const PolledMeter& meter : meters)
+            summary += "\n  address " + std::to_string(meter.id) + ": " + countsText(meter.counters);
     complain(summary);
     if (lineLost || outputFailed) return kLineFailed;
-    if (good == 0) {
-        complain("no good reply from address " + std::to_string(session->id) + " on " + session->port.shown);
-        return kLineFailed;
-    }
+    for (const PolledMeter& meter : meters)
+        if (meter.good == 0)
+            complain("no good reply from address " + std::to_string(meter.id) + " on " + session->port.shown);
+    if (good == 0) return kLineFailed;
     if (!options.mqtt.empty() && delivered == 0) {
         complain("nothing reached the MQTT broker " + mqttWhere);
         return kLineFailed;
@@ -582,14 +710,15 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
         std::string what;
     };
     std::vector<Found> found;
-    const int total = options.last - options.first + 1;
-    for (int id = options.first; id <= options.last && !stopRequested(); ++id) {
+    const std::size_t total = options.ids.size();
+    for (std::size_t n = 0; n < total && !stopRequested(); ++n) {
+        const std::uint8_t address = options.ids[n];
+        const int id = address;
         if (progress) {
-            std::fprintf(stderr, "\rscanning address %d (%d of %d), %zu found\x1b[K", id,
-                         id - options.first + 1, total, found.size());
+            std::fprintf(stderr, "\rscanning address %d (%zu of %zu), %zu found\x1b[K", id, n + 1, total,
+                         found.size());
             std::fflush(stderr);
         }
-        const auto address = std::uint8_t(id);
         const Exchange exchange = readRegisters(master, address, 2, 2);
         if (exchange.outcome == Outcome::LineLost) {
             if (progress) std::fputs("\r\x1b[K", stderr);
@@ -617,8 +746,8 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
     for (const auto& meter : found) list += "address " + std::to_string(meter.id) + ": " + meter.what + "\n";
     if (!writeOut(list)) return kLineFailed;
     if (found.empty()) {
-        complain("no meter answered at addresses " + std::to_string(options.first) + " to " +
-                 std::to_string(options.last) + " on " + session->port.shown);
+        complain("no meter answered at addresses " + addressListText(options.ids) + " on " +
+                 session->port.shown);
         return kLineFailed;
     }
     return stopRequested() ? kLineFailed : kSuccess;

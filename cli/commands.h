@@ -4,12 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/discovery.h" // fleet: Home Assistant discovery
 #include "cli/master.h"
+#include "cli/metrics.h" // fleet: the metrics endpoint
 #include "cli/port.h"
 #include "cli/trace.h"
-#include "cli/discovery.h" // fleet: Home Assistant discovery
-#include "cli/metrics.h"   // fleet: the metrics endpoint
 #include "protocol/exchange.h"
 #include "record/reply_text.h"
 
@@ -18,8 +19,10 @@ namespace kvnt::cli {
 enum ExitCode : int { kSuccess = 0, kLineFailed = 1, kBadUsage = 2 };
 
 struct LineOptions {
-    std::string port;      // "COMn" or a device path; empty: the window's saved port, else COM1
-    std::optional<int> id; // empty: the window's saved address, else 1
+    std::string port; // "COMn" or a device path; empty: the window's saved port, else COM1
+    // --id: one address, or for poll and watch several on one bus, asked in this order. Empty: the
+    // window's saved address, else 1.
+    std::vector<std::uint8_t> ids;
     int baud = 9600;
     // --timeout: a fixed wait for each reply's first byte. Without it the wait is learned from the meter's
     // turnaround, within --max-timeout.
@@ -49,8 +52,8 @@ struct PollOptions {
     std::string mqttCaFile;
     DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
     MetricsOptions metrics;     // fleet: --metrics
-    bool reconnect = true; // a lost line is waited for, then polled again
-    bool watch = false;    // one short line per reply on standard output instead of CSV
+    bool reconnect = true;      // a lost line is waited for, then polled again
+    bool watch = false;         // one short line per reply on standard output instead of CSV
 };
 
 struct WriteOptions {
@@ -63,8 +66,8 @@ struct WriteOptions {
 };
 
 struct ScanOptions {
-    int first = 0;
-    int last = 50;
+    std::vector<std::uint8_t> ids; // asked in this order
+    std::string idsText = "0-50";  // as given, for messages
 };
 
 int runRead(const LineOptions& line, const ReadOptions& options);
@@ -76,7 +79,8 @@ int runModeSwitch(const LineOptions& line);
 // The port and address a command talks to, and its master once the port is open.
 struct Session {
     PortChoice port;
-    std::uint8_t id = 1;
+    std::uint8_t id = 1;              // the first of `ids`, for the commands that ask one meter
+    std::vector<std::uint8_t> ids{1}; // never empty
     Trace trace;
     std::unique_ptr<Master> master;
 };

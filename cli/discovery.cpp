@@ -34,6 +34,10 @@ std::string availabilityTopic(const std::string& topicPrefix, std::uint8_t id) {
     return topicPrefix + "/" + std::to_string(id) + "/availability";
 }
 
+std::string pollerAvailabilityTopic(const std::string& topicPrefix) {
+    return topicPrefix + "/availability";
+}
+
 // The state message is the register list as JSON, register n at index n: registers 0 to 11 carry their
 // scaled value, the rest only their raw one.
 std::string stateTemplate(const Reading& reading) {
@@ -48,11 +52,21 @@ std::string stateTemplate(const Reading& reading) {
 }
 
 std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const std::string& stateTopic,
-                                          const std::string& availability, std::uint8_t id) {
+                                          const std::vector<std::string>& availabilityTopics,
+                                          std::uint8_t id) {
     const std::string device = options.name + "_" + std::to_string(id);
     const std::string deviceJson = "\"device\":{\"identifiers\":[" + jsonString(device) + "]," +
                                    field("name", options.name + " " + std::to_string(id)) + "," +
                                    field("model", "KVNT_A1") + "}";
+    std::string availability;
+    if (availabilityTopics.size() == 1) {
+        availability = field("availability_topic", availabilityTopics.front());
+    } else {
+        availability = "\"availability\":[";
+        for (std::size_t n = 0; n < availabilityTopics.size(); ++n)
+            availability += (n ? ",{" : "{") + field("topic", availabilityTopics[n]) + "}";
+        availability += "]," + field("availability_mode", "all");
+    }
     std::vector<MqttMessage> configs;
     for (const Reading& reading : kReadings) {
         const std::string unique = uniqueId(options, id, reading.key);
@@ -61,9 +75,9 @@ std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const
                            field("value_template", stateTemplate(reading));
         if (!reading.deviceClass.empty()) json += "," + field("device_class", reading.deviceClass);
         if (!reading.unit.empty()) json += "," + field("unit_of_measurement", reading.unit);
-        json += "," + field("state_class", reading.stateClass) + "," +
-                field("availability_topic", availability) + "," + field("payload_available", kOnline) + "," +
-                field("payload_not_available", kOffline) + "," + deviceJson + "}";
+        json += "," + field("state_class", reading.stateClass) + "," + availability + "," +
+                field("payload_available", kOnline) + "," + field("payload_not_available", kOffline) + "," +
+                deviceJson + "}";
         configs.push_back({options.prefix + "/sensor/" + unique + "/config", std::move(json)});
     }
     return configs;

@@ -26,12 +26,18 @@ std::string deviceNameProblem(const std::string& name);
 // TOPIC_PREFIX/<id>/availability: "online" or "offline", retained.
 std::string availabilityTopic(const std::string& topicPrefix, std::uint8_t id);
 
+// TOPIC_PREFIX/availability: kvnt's own, when it polls several meters. The broker's last will can stand
+// on one topic only, so each meter's sensors also follow this one.
+std::string pollerAvailabilityTopic(const std::string& topicPrefix);
+
 // The value template that takes the reading out of the state message kvnt publishes.
 std::string stateTemplate(const Reading& reading);
 
-// One retained config per reading, to PREFIX/sensor/<name>_<id>_<key>/config.
+// One retained config per reading, to PREFIX/sensor/<name>_<id>_<key>/config. With more than one
+// availability topic the sensor is available only while all of them say so.
 std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const std::string& stateTopic,
-                                          const std::string& availabilityTopic, std::uint8_t id);
+                                          const std::vector<std::string>& availabilityTopics,
+                                          std::uint8_t id);
 
 // The meter is available while it answers, and stops being so after kFailedPollsToOffline polls in a
 // row that brought no answer.

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "cli/addresses.h"
 #include "cli/backup.h"
 #include "cli/commands.h"
 #include "cli/master.h"
@@ -44,7 +45,9 @@ CLI::Validator decimal(bool negativeAllowed = false) {
         "DECIMAL");
 }
 
-void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
+enum class Addresses { None, One, Several };
+
+void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
     command
         .add_option("--port", line.port,
                     "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
@@ -52,12 +55,22 @@ void addLineOptions(CLI::App& command, LineOptions& line, bool withId) {
         ->check([](const std::string& text) -> std::string {
             return text.empty() ? "an empty name names no port" : std::string();
         });
-    if (withId)
+    if (addresses != Addresses::None)
         command
-            .add_option("--id", line.id,
-                        "the meter's Modbus address; default: the window's saved one, else 1")
-            ->transform(decimal())
-            ->check(CLI::Range(0, 247));
+            .add_option_function<std::string>(
+                "--id",
+                [&line](const std::string& text) {
+                    // Checked by the validator below; this only keeps what it made of the text.
+                    parseAddressList(text, line.ids);
+                },
+                addresses == Addresses::One
+                    ? "the meter's Modbus address, 0 to 247; default: the window's saved one, else 1"
+                    : "the meters' Modbus addresses, asked in turn on one line: 7, 1-5, 1,3,7 or 1-3,7; "
+                      "default: the window's saved one, else 1")
+            ->check([](const std::string& text) {
+                std::vector<std::uint8_t> scratch;
+                return parseAddressList(text, scratch);
+            });
     command.add_option("--baud", line.baud, "bits per second (8N1)")
         ->transform(decimal())
         ->check(CLI::Range(1, 4'000'000));
@@ -108,22 +121,6 @@ void addPollOptions(CLI::App& command, PollOptions& poll) {
         ->default_str("true");
 }
 
-// "--ids 1-10" or "--ids 7".
-std::string parseIds(const std::string& text, ScanOptions& scan) {
-    const auto dash = text.find('-');
-    auto number = [](const std::string& part, int& into) {
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        into = std::stoi(part);
-        return into <= 247;
-    };
-    const bool ok = dash == std::string::npos ? number(text, scan.first) && number(text, scan.last)
-                                              : number(text.substr(0, dash), scan.first) &&
-                                                    number(text.substr(dash + 1), scan.last);
-    if (!ok || scan.first > scan.last) return "'" + text + "' is not FIRST-LAST or N with addresses 0 to 247";
-    return {};
-}
-
 // HOST, HOST:PORT or [IPv6]:PORT.
 std::string parseBroker(const std::string& text, PollOptions& poll) {
     std::string host = text;
@@ -169,23 +166,23 @@ int main(int argc, char** argv) {
     LineOptions readLine, pollLine, watchLine, writeLine, scanLine, modeLine, backupLine, restoreLine;
     // A 9-byte reply: a short wait is enough, and one answering address says nothing of another's timing.
     scanLine.fixedTimeoutMs = 100;
-    scanLine.retries = 0;     // an absent address costs one timeout, not three
+    scanLine.retries = 0; // an absent address costs one timeout, not three
     ReadOptions read;
     PollOptions poll, watch;
     watch.watch = true;
     watch.intervalSeconds = 1.0;
     WriteOptions write;
     ScanOptions scan;
-    std::string ids = "0-50", broker, passwordFile, passwordOnCommandLine;
+    std::string broker, passwordFile, passwordOnCommandLine;
 
     CLI::App* readCommand =
         app.add_subcommand("read", "read registers 0 to 34 once and print the twelve rows");
-    addLineOptions(*readCommand, readLine, true);
+    addLineOptions(*readCommand, readLine, Addresses::One);
     readCommand->add_flag("--json", read.json, "one JSON object instead of the table");
     readCommand->add_flag("--all", read.all, "add registers 12 to 34 with their raw values and remarks");
 
     CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
-    addLineOptions(*pollCommand, pollLine, true);
+    addLineOptions(*pollCommand, pollLine, Addresses::Several);
     addPollOptions(*pollCommand, poll);
     pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
     pollCommand
@@ -224,11 +221,11 @@ int main(int argc, char** argv) {
 
     CLI::App* watchCommand = app.add_subcommand(
         "watch", "read again and again; one short line per reply: V, A, W, temperature, charge");
-    addLineOptions(*watchCommand, watchLine, true);
+    addLineOptions(*watchCommand, watchLine, Addresses::Several);
     addPollOptions(*watchCommand, watch);
 
     CLI::App* writeCommand = app.add_subcommand("write", "write one register (function 06) and read it back");
-    addLineOptions(*writeCommand, writeLine, true);
+    addLineOptions(*writeCommand, writeLine, Addresses::One);
     writeCommand->add_option("--reg", write.reg, "register, 0 to 34")
         ->required()
         ->transform(decimal())
@@ -250,22 +247,28 @@ int main(int argc, char** argv) {
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");
-    addLineOptions(*scanCommand, scanLine, false);
-    scanCommand->add_option("--ids", ids, "addresses to ask, FIRST-LAST or N")->capture_default_str();
+    addLineOptions(*scanCommand, scanLine, Addresses::None);
+    scanCommand->add_option("--ids", scan.idsText, "addresses to ask: FIRST-LAST, N or a list (1,3,7; 1-3,7)")
+        ->capture_default_str()
+        ->check([](const std::string& text) {
+            std::vector<std::uint8_t> scratch;
+            return parseAddressList(text, scratch);
+        });
 
     CLI::App* modeCommand = app.add_subcommand("mode-switch", "send the mode switch command \"QRMZ\"");
-    addLineOptions(*modeCommand, modeLine, false);
+    addLineOptions(*modeCommand, modeLine, Addresses::None);
 
     BackupOptions backup;
     RestoreOptions restore;
     CLI::App* backupCommand = app.add_subcommand("backup", "save the meter's settings to a JSON file");
-    addLineOptions(*backupCommand, backupLine, true);
+    addLineOptions(*backupCommand, backupLine, Addresses::One);
     backupCommand->add_option("FILE", backup.file, "the file to write (replaced whole)")->required();
     CLI::App* restoreCommand =
         app.add_subcommand("restore", "write a settings file back: only what differs, each read back");
-    addLineOptions(*restoreCommand, restoreLine, true);
+    addLineOptions(*restoreCommand, restoreLine, Addresses::One);
     restoreCommand->add_option("FILE", restore.file, "a file written by kvnt backup")->required();
-    restoreCommand->add_flag("--dry-run", restore.dryRun, "read the meter and show what would change; write nothing");
+    restoreCommand->add_flag("--dry-run", restore.dryRun,
+                             "read the meter and show what would change; write nothing");
     restoreCommand->add_flag("--yes", restore.yes, "write without asking (needed when not on a terminal)");
     restoreCommand->add_flag("--with-calibration", restore.calibration,
                              "also write the file's calibration (registers 23, 33) to another meter");
@@ -324,9 +327,15 @@ int main(int argc, char** argv) {
     }
     if (writeCommand->parsed() && !write.value && write.scaled.empty())
         return usageError("write needs --value N (raw) or --scaled X (in the register's unit)");
-    if (scanCommand->parsed())
-        if (const std::string problem = parseIds(ids, scan); !problem.empty())
-            return usageError("--ids: " + problem);
+    if (scanCommand->parsed()) parseAddressList(scan.idsText, scan.ids);
+    for (const auto& [command, line] : {std::pair{readCommand, &readLine},
+                                        {writeCommand, &writeLine},
+                                        {backupCommand, &backupLine},
+                                        {restoreCommand, &restoreLine}})
+        if (command->parsed() && line->ids.size() > 1)
+            return usageError("--id: " + command->get_name() + " talks to one meter, and '" +
+                              addressListText(line->ids) + "' names " + std::to_string(line->ids.size()) +
+                              "; give one address (poll and watch take several)");
     for (LineOptions* line :
          {&readLine, &pollLine, &watchLine, &writeLine, &scanLine, &modeLine, &backupLine, &restoreLine})
         if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))

@@ -351,6 +351,17 @@ Exchange Master::transact(std::span<const std::uint8_t> request) {
     return run(request);
 }
 
+Exchange Master::transact(std::span<const std::uint8_t> request, int retries) {
+    protocol::LineSettings line = m_engine.settings();
+    const int usual = line.retries;
+    line.retries = retries;
+    m_engine.setSettings(line);
+    Exchange exchange = run(request);
+    line.retries = usual;
+    m_engine.setSettings(line);
+    return exchange;
+}
+
 bool Master::send(std::span<const std::uint8_t> bytes) {
     if (run(bytes).outcome != Outcome::Reply) return false;
     if (m_transport == Transport::Serial)

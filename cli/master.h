@@ -76,6 +76,8 @@ public:
     // Sends the request and waits for its answer, retrying after no answer or a damaged reply; every
     // check is the engine's. An exception is an answer and is not retried.
     Exchange transact(std::span<const std::uint8_t> request);
+    // The same with `retries` in place of the settings' for this one exchange.
+    Exchange transact(std::span<const std::uint8_t> request, int retries);
 
     // Bytes that get no answer (the mode switch); false when the line is gone.
     bool send(std::span<const std::uint8_t> bytes);

@@ -107,17 +107,29 @@ std::string parseMetricsAddress(const std::string& text, MetricsOptions& options
     return {};
 }
 
+// One meter's series.
+struct MeterSeries {
+    std::uint8_t id = 0;
+    prometheus::Labels labels;
+    std::array<prometheus::Gauge*, kReadings.size()> readings{};
+    prometheus::Gauge* lastReply = nullptr;
+    std::array<prometheus::Counter*, std::size(kCounters)> counters{};
+    Counters counted;
+};
+
 struct MetricsServer::State {
     std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
     std::unique_ptr<prometheus::Exposer> exposer;
     MetricsOptions where;
-    prometheus::Labels labels;
     std::vector<prometheus::Family<prometheus::Gauge>*> readingFamilies;
-    std::array<prometheus::Gauge*, kReadings.size()> readings{};
     prometheus::Family<prometheus::Gauge>* lastReplyFamily = nullptr;
-    prometheus::Gauge* lastReply = nullptr;
-    std::array<prometheus::Counter*, std::size(kCounters)> counters{};
-    Counters counted;
+    std::vector<MeterSeries> meters;
+
+    MeterSeries* meter(std::uint8_t id) {
+        for (MeterSeries& series : meters)
+            if (series.id == id) return &series;
+        return nullptr;
+    }
 };
 
 MetricsServer::MetricsServer() = default;
@@ -137,10 +149,10 @@ MetricsServer::~MetricsServer() {
     knocker.join();
 }
 
-bool MetricsServer::start(const MetricsOptions& options, std::uint8_t id, std::string& error) {
+bool MetricsServer::start(const MetricsOptions& options, const std::vector<std::uint8_t>& ids,
+                          std::string& error) {
     auto state = std::make_unique<State>();
     state->where = options;
-    state->labels = {{"id", std::to_string(id)}};
     for (const Reading& reading : kReadings)
         state->readingFamilies.push_back(&prometheus::BuildGauge()
                                               .Name(std::string(reading.metric))
@@ -150,12 +162,18 @@ bool MetricsServer::start(const MetricsOptions& options, std::uint8_t id, std::s
                                   .Name("kvnt_last_reply_timestamp_seconds")
                                   .Help("When the last good reply came, in seconds since 1970 (UTC)")
                                   .Register(*state->registry);
-    for (std::size_t n = 0; n < std::size(kCounters); ++n)
-        state->counters[n] = &prometheus::BuildCounter()
-                                  .Name(kCounters[n].name)
-                                  .Help(kCounters[n].help)
-                                  .Register(*state->registry)
-                                  .Add(state->labels);
+    std::vector<prometheus::Family<prometheus::Counter>*> counterFamilies;
+    for (const CounterName& counter : kCounters)
+        counterFamilies.push_back(
+            &prometheus::BuildCounter().Name(counter.name).Help(counter.help).Register(*state->registry));
+    for (const std::uint8_t id : ids) {
+        MeterSeries series;
+        series.id = id;
+        series.labels = {{"id", std::to_string(id)}};
+        for (std::size_t n = 0; n < std::size(kCounters); ++n)
+            series.counters[n] = &counterFamilies[n]->Add(series.labels);
+        state->meters.push_back(std::move(series));
+    }
 
     const std::string where = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]:" + std::to_string(options.port)
@@ -180,27 +198,29 @@ bool MetricsServer::start(const MetricsOptions& options, std::uint8_t id, std::s
     return true;
 }
 
-void MetricsServer::noteReply(std::span<const std::uint16_t> registers,
+void MetricsServer::noteReply(std::uint8_t id, std::span<const std::uint16_t> registers,
                               std::chrono::system_clock::time_point at) {
-    if (!m_state) return;
+    MeterSeries* meter = m_state ? m_state->meter(id) : nullptr;
+    if (!meter) return;
     const ReadingValues values = readingValues(registers);
     for (std::size_t n = 0; n < kReadings.size(); ++n) {
         // Made at the first reply, so no reading shows a zero the meter never sent.
-        if (!m_state->readings[n]) m_state->readings[n] = &m_state->readingFamilies[n]->Add(m_state->labels);
-        m_state->readings[n]->Set(values[n].value_or(std::numeric_limits<double>::quiet_NaN()));
+        if (!meter->readings[n]) meter->readings[n] = &m_state->readingFamilies[n]->Add(meter->labels);
+        meter->readings[n]->Set(values[n].value_or(std::numeric_limits<double>::quiet_NaN()));
     }
-    if (!m_state->lastReply) m_state->lastReply = &m_state->lastReplyFamily->Add(m_state->labels);
-    m_state->lastReply->Set(std::chrono::duration<double>(at.time_since_epoch()).count());
+    if (!meter->lastReply) meter->lastReply = &m_state->lastReplyFamily->Add(meter->labels);
+    meter->lastReply->Set(std::chrono::duration<double>(at.time_since_epoch()).count());
 }
 
-void MetricsServer::noteCounters(const Counters& counters) {
-    if (!m_state) return;
+void MetricsServer::noteCounters(std::uint8_t id, const Counters& counters) {
+    MeterSeries* meter = m_state ? m_state->meter(id) : nullptr;
+    if (!meter) return;
     for (std::size_t n = 0; n < std::size(kCounters); ++n) {
         const long now = counters.*kCounters[n].field;
-        const long before = m_state->counted.*kCounters[n].field;
-        if (now > before) m_state->counters[n]->Increment(double(now - before));
+        const long before = meter->counted.*kCounters[n].field;
+        if (now > before) meter->counters[n]->Increment(double(now - before));
     }
-    m_state->counted = counters;
+    meter->counted = counters;
 }
 
 } // namespace kvnt::cli

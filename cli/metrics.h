@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/master.h"
 
@@ -20,7 +21,7 @@ struct MetricsOptions {
 std::string parseMetricsAddress(const std::string& text, MetricsOptions& options);
 
 // /metrics in the Prometheus text format, served on its own threads: each reading as a gauge, the
-// link's counters, and the time of the last good reply, all labelled with the meter's address.
+// link's counters, and the time of the last good reply, each labelled with its meter's address.
 class MetricsServer {
 public:
     MetricsServer();
@@ -29,11 +30,13 @@ public:
     MetricsServer& operator=(const MetricsServer&) = delete;
 
     // False with `error` set when it cannot listen there.
-    bool start(const MetricsOptions& options, std::uint8_t id, std::string& error);
+    bool start(const MetricsOptions& options, const std::vector<std::uint8_t>& ids, std::string& error);
 
-    // A good reply's registers 0 to 34 (register n at index n).
-    void noteReply(std::span<const std::uint16_t> registers, std::chrono::system_clock::time_point at);
-    void noteCounters(const Counters& counters);
+    // A good reply's registers 0 to 34 (register n at index n) from the meter at `id`.
+    void noteReply(std::uint8_t id, std::span<const std::uint16_t> registers,
+                   std::chrono::system_clock::time_point at);
+    // What the line did for the meter at `id` so far.
+    void noteCounters(std::uint8_t id, const Counters& counters);
 
 private:
     struct State;

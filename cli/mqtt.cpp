@@ -40,9 +40,10 @@ MqttPublisher::~MqttPublisher() {
         // happens on the way out.
         {
             const std::lock_guard lock(m_availabilityMutex);
-            m_available = false;
+            m_available.assign(m_available.size(), false);
         }
-        if (!m_settings.availabilityTopic.empty() && m_connected) publishAvailability();
+        if (m_connected)
+            for (std::size_t n = 0; n < m_available.size(); ++n) publishAvailability(n);
         mosquitto_disconnect(m_client);
         // Not forced: the network thread sends what is queued, the last reply too, before it ends.
         mosquitto_loop_stop(m_client, false);
@@ -59,7 +60,8 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
         for (const MqttMessage& message : publisher->m_settings.onConnect)
             mosquitto_publish(publisher->m_client, nullptr, message.topic.c_str(),
                               int(message.payload.size()), message.payload.data(), 1, true);
-        if (!publisher->m_settings.availabilityTopic.empty()) publisher->publishAvailability();
+        for (std::size_t n = 0; n < publisher->m_settings.availabilityTopics.size(); ++n)
+            publisher->publishAvailability(n);
     }
     {
         const std::lock_guard lock(publisher->m_mutex);
@@ -86,6 +88,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int) {
 bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error) {
     static Library library;
     m_settings = std::move(settings);
+    m_available.assign(m_settings.availabilityTopics.size(), true);
     m_client = mosquitto_new(nullptr, true, this);
     if (!m_client) {
         error = "cannot create an MQTT client";
@@ -109,10 +112,10 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
             return false;
         }
     }
-    if (!m_settings.availabilityTopic.empty() &&
-        mosquitto_will_set(m_client, m_settings.availabilityTopic.c_str(), int(kOffline.size()),
-                           kOffline.data(), 1, true) != MOSQ_ERR_SUCCESS) {
-        error = "cannot set the MQTT last will on " + m_settings.availabilityTopic;
+    if (!m_settings.willTopic.empty() &&
+        mosquitto_will_set(m_client, m_settings.willTopic.c_str(), int(kOffline.size()), kOffline.data(), 1,
+                           true) != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the MQTT last will on " + m_settings.willTopic;
         return false;
     }
     // The network thread must not take SIGINT: the main thread's waits end on it.
@@ -142,14 +145,14 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
     return true;
 }
 
-bool MqttPublisher::publish(const std::string& payload) {
+bool MqttPublisher::publish(const std::string& topic, const std::string& payload) {
     if (!m_client || !m_connected) return false;
     // Counted before the call: the network thread may report it sent before the call returns.
     {
         const std::lock_guard lock(m_mutex);
         ++m_handed;
     }
-    const bool handed = mosquitto_publish(m_client, nullptr, m_settings.topic.c_str(), int(payload.size()),
+    const bool handed = mosquitto_publish(m_client, nullptr, topic.c_str(), int(payload.size()),
                                           payload.data(), 0, true) == MOSQ_ERR_SUCCESS;
     if (!handed) {
         const std::lock_guard lock(m_mutex);
@@ -164,21 +167,22 @@ long MqttPublisher::flush(std::chrono::milliseconds wait) {
     return m_sent;
 }
 
-void MqttPublisher::setAvailable(bool available) {
+void MqttPublisher::setAvailable(std::size_t index, bool available) {
     {
         const std::lock_guard lock(m_availabilityMutex);
-        m_available = available;
+        if (index >= m_available.size()) return;
+        m_available[index] = available;
     }
-    if (m_client && m_connected) publishAvailability();
+    if (m_client && m_connected) publishAvailability(index);
 }
 
 // Under the lock, so a connect on the network thread and a change on the main thread cannot leave the
 // older word last.
-void MqttPublisher::publishAvailability() {
+void MqttPublisher::publishAvailability(std::size_t index) {
     const std::lock_guard lock(m_availabilityMutex);
-    const std::string_view word = m_available ? kOnline : kOffline;
-    mosquitto_publish(m_client, nullptr, m_settings.availabilityTopic.c_str(), int(word.size()), word.data(),
-                      1, true);
+    const std::string_view word = m_available[index] ? kOnline : kOffline;
+    mosquitto_publish(m_client, nullptr, m_settings.availabilityTopics[index].c_str(), int(word.size()),
+                      word.data(), 1, true);
 }
 
 std::string MqttPublisher::refusal() const {

@@ -24,13 +24,15 @@ struct MqttMessage {
 struct MqttSettings {
     std::string host;
     int port = 1883;
-    std::string topic; // PREFIX/<id>/state
-    std::string user;  // empty: no login
+    std::string user; // empty: no login
     std::string password;
     std::string caFile; // empty: plain TCP
-    // Empty: none. Else the broker's last will says "offline" there for a kvnt that dies, and kvnt
-    // says "online" or "offline" there itself (setAvailable), retained.
-    std::string availabilityTopic;
+    // Where kvnt says "online" or "offline" itself (setAvailable), retained, each topic with its own
+    // word; all say "offline" when kvnt stops. Empty: none.
+    std::vector<std::string> availabilityTopics;
+    // Empty: none. Else the broker's last will says "offline" there for a kvnt that dies: one topic
+    // only, so with several meters it is a topic for kvnt itself, among availabilityTopics.
+    std::string willTopic;
     // Retained, sent again on every connect (a broker without persistence forgets them on restart).
     std::vector<MqttMessage> onConnect;
 };
@@ -48,13 +50,13 @@ public:
     // set when it cannot start or the broker refused the login; an unreachable broker is not an error.
     bool start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error);
 
-    // False when the message could not be handed over (no connection right now).
-    bool publish(const std::string& payload);
+    // Retained; false when the message could not be handed over (no connection right now).
+    bool publish(const std::string& topic, const std::string& payload);
     // Waits up to `wait` for the messages handed over to leave for the broker; how many have left.
     long flush(std::chrono::milliseconds wait);
 
-    // Says "online" or "offline" on the availability topic now, and on every connect from now on.
-    void setAvailable(bool available);
+    // Says "online" or "offline" on availabilityTopics[index] now, and on every connect from now on.
+    void setAvailable(std::size_t index, bool available);
 
     bool connected() const { return m_connected; }
     // The broker's refusal in plain words; empty while it has not refused.
@@ -63,7 +65,7 @@ public:
 private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
-    void publishAvailability();
+    void publishAvailability(std::size_t index);
     static void onPublish(mosquitto*, void* self, int mid);
 
     mosquitto* m_client = nullptr;
@@ -77,7 +79,7 @@ private:
     long m_sent = 0;   // of those, written to the broker's connection
     bool m_loopRunning = false;
     std::mutex m_availabilityMutex; // one availability message at a time, so the last one says the truth
-    bool m_available = true;
+    std::vector<bool> m_available;  // one per availability topic
 };
 
 } // namespace kvnt::cli

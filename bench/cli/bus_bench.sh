@@ -37,13 +37,14 @@ if [ "$one_replies" -lt 2 ] || [ "$bus_replies" -lt 2 ]; then
     echo "too few replies: --id 1 $one_replies ($(tail -n 1 "$dir/bus-1.err")), --id 1-5 $bus_replies" >&2
     exit 1
 fi
-per_address=$(awk '$2 == "TX" && NF == 77 { n[$3]++ } END { for (a in n) printf " %d:%d", strtonum("0x" a), n[a] }' \
-    "$dir/bus-1-5.log")
+# Replies by the address byte that starts them (hex, as the log has it).
+per_address=$(awk '$2 == "TX" && NF == 77 { n[$3]++ } END { for (a in n) printf "%s:%d\n", a, n[a] }' \
+    "$dir/bus-1-5.log" | sort | tr '\n' ' ')
 
 awk -v o="$one_replies" -v os="$one_span" -v b="$bus_replies" -v bs="$bus_span" -v per="$per_address" 'BEGIN {
     one = (o - 1) / os; bus = (b - 1) / bs
     printf "kvnt poll --id 1:   %6.2f good replies/s (%d in %.1f s)\n", one, o, os
-    printf "kvnt poll --id 1-5: %6.2f good replies/s (%d in %.1f s; by address%s)\n", bus, b, bs, per
+    printf "kvnt poll --id 1-5: %6.2f good replies/s (%d in %.1f s; by address %s)\n", bus, b, bs, per
     printf "ratio bus / one:    %6.3f\n", bus / one
-    printf "bar (at least 0.95): %s\n", bus / one >= 0.95 ? "met" : "NOT met"
+    printf "bar (at least 0.95): %s\n", (bus / one >= 0.95) ? "met" : "NOT met"
 }'

@@ -8,16 +8,16 @@ usage: check_discovery.py CONFIGS STATE
 Each payload must be a JSON object with the keys Home Assistant needs, and its value_template,
 rendered by Jinja2 as Home Assistant renders it with value_json, must give a number. Prints one line
 per config, its fields separated by tabs: topic, unique_id, the value, unit_of_measurement,
-device_class, state_class, state_topic, availability_topic, the device's first identifier and model
-("-" for a key left out). Exit code 1 with the reason on standard error otherwise.
+device_class, state_class, state_topic, the availability topics (availability_topic, or the topics of
+an availability list joined by commas, with its availability_mode "all"), the device's first identifier
+and model ("-" for a key left out). Exit code 1 with the reason on standard error otherwise.
 """
 import json
 import sys
 
 import jinja2
 
-REQUIRED = ("name", "unique_id", "state_topic", "value_template", "state_class", "availability_topic",
-            "device")
+REQUIRED = ("name", "unique_id", "state_topic", "value_template", "state_class", "device")
 DEVICE_REQUIRED = ("identifiers", "name", "model")
 
 
@@ -50,10 +50,16 @@ def main():
             float(value)
         except (jinja2.TemplateError, ValueError) as error:
             fail(f"{topic}: value_template {config['value_template']!r} gives no number ({error})")
+        if "availability_topic" in config:
+            availability = config["availability_topic"]
+        elif isinstance(config.get("availability"), list) and config.get("availability_mode") == "all":
+            availability = ",".join(entry["topic"] for entry in config["availability"])
+        else:
+            fail(f"{topic}: no availability_topic, and no availability list that must all hold")
         device = config["device"]
         print("\t".join([topic, config["unique_id"], value, config.get("unit_of_measurement", "-"),
                          config.get("device_class", "-"), config["state_class"], config["state_topic"],
-                         config["availability_topic"], str(device["identifiers"][0]), device["model"]]))
+                         availability, str(device["identifiers"][0]), device["model"]]))
 
 
 if __name__ == "__main__":

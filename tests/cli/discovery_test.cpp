@@ -75,6 +75,50 @@ TEST_F(Discovery, AnnouncesEveryReadingWithATemplateThatReadsTheState) {
     EXPECT_EQ(retained->out(), "offline\n");
 }
 
+TEST_F(Discovery, SeveralMetersShareOneConnectionAndItsLastWill) {
+    if (run({"/usr/bin/python3", "-c", "import jinja2"}, dir().path()).exitCode != 0)
+        GTEST_SKIP() << "/usr/bin/python3 with jinja2 (python3-jinja2) is not installed";
+    m_sim.stop();
+    std::vector<std::string> sim = kReadingRegisters;
+    sim.insert(sim.end(), {"--address", "1,3"});
+    startSim(sim);
+    Broker broker(dir(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    auto configs = broker.subscribe("homeassistant/sensor/+/config", 20, {"-v"});
+    auto poller = broker.subscribe("kvnt/availability", 2);
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, broker, {"--id", "1,3", "--mqtt-discovery"}));
+    EXPECT_EQ(configs->wait(20s), 0) << poll.err();
+    for (const char* id : {"1", "3"}) {
+        SCOPED_TRACE(id);
+        auto state = broker.subscribe(std::string("kvnt/") + id + "/state", 1);
+        EXPECT_EQ(state->wait(20s), 0) << poll.err();
+        EXPECT_TRUE(state->out().starts_with(std::string(R"({"id":)") + id + ",")) << state->out();
+        const std::string stateFile = dir().file(std::string("state-") + id);
+        writeFile(stateFile, state->out());
+        std::string mine;
+        for (const auto& line : lines(configs->out()))
+            if (line.find(std::string("/kvnt_") + id + "_") != std::string::npos) mine += line + "\n";
+        const std::string configFile = dir().file(std::string("configs-") + id);
+        writeFile(configFile, mine);
+        const Result checked = run({"/usr/bin/python3", kChecker, configFile, stateFile}, dir().path());
+        ASSERT_EQ(checked.exitCode, 0) << checked.err << mine;
+        ASSERT_EQ(lines(checked.out).size(), std::size(kExpectedReadings)) << checked.out;
+        for (const auto& line : lines(checked.out)) {
+            const auto fields = split(line, '\t');
+            ASSERT_EQ(fields.size(), 10u) << line;
+            EXPECT_EQ(fields[6], std::string("kvnt/") + id + "/state");
+            // The meter's own word and kvnt's: a kvnt that dies leaves no meter shown as online.
+            EXPECT_EQ(fields[7], std::string("kvnt/") + id + "/availability,kvnt/availability");
+            EXPECT_EQ(fields[8], std::string("kvnt_") + id);
+        }
+    }
+    poll.signal(SIGKILL);
+    EXPECT_EQ(poll.wait(5s), 128 + SIGKILL);
+    EXPECT_EQ(poller->wait(20s), 0);
+    EXPECT_EQ(lines(poller->out()), (std::vector<std::string>{"online", "offline"}));
+}
+
 TEST_F(Discovery, AvailabilityFollowsTheMeterAndTheLastWillSaysOffline) {
     Broker broker(dir(), "allow_anonymous true\n");
     ASSERT_TRUE(broker.start());

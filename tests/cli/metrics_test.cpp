@@ -132,6 +132,34 @@ TEST_F(Metrics, ServesEachReadingTheLinkCountersAndTheLastReply) {
     EXPECT_EQ(poll.wait(10s), 0); // stopped as asked, good replies served on the way
 }
 
+TEST_F(Metrics, EachMeterOnTheBusHasItsOwnSeries) {
+    std::vector<std::string> sim = kReadingRegisters;
+    sim.insert(sim.end(), {"--address", "2,4"});
+    startSim(sim);
+    const int port = freePort();
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, {"--id", "2,4,6", "--timeout", "50", "--metrics", std::to_string(port)}));
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = httpGet(port, "/metrics");
+        return sample(text, R"(kvnt_timeouts_total{id="6"})").value_or(0) >= 3 &&
+               sample(text, R"(kvnt_replies_total{id="4"})").value_or(0) >= 3;
+    })) << text
+        << poll.err();
+    for (const char* id : {"2", "4"}) {
+        SCOPED_TRACE(id);
+        const std::string label = std::string(R"({id=")") + id + R"("})";
+        EXPECT_DOUBLE_EQ(sample(text, "kvnt_voltage_volts" + label).value_or(-1), 12.34);
+        EXPECT_EQ(sample(text, "kvnt_timeouts_total" + label), 0);
+        EXPECT_TRUE(sample(text, "kvnt_last_reply_timestamp_seconds" + label).has_value());
+    }
+    // Address 6 never answered: its timeouts count, and no reading stands for it.
+    EXPECT_FALSE(sample(text, R"(kvnt_voltage_volts{id="6"})").has_value()) << text;
+    EXPECT_EQ(sample(text, R"(kvnt_replies_total{id="6"})"), 0);
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+}
+
 TEST_F(Metrics, PrometheusScrapesTheVoltageUnderTheMetersAddress) {
     if (run({"prometheus", "--version"}, dir().path()).exitCode == -1)
         GTEST_SKIP() << "prometheus is not installed";

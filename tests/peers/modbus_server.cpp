@@ -2,16 +2,21 @@
 // at address 1 on our end of a new pseudo-terminal pair, so end-to-end tests can check the host
 // against a Modbus implementation that shares nothing with ours.
 //
-//   kvnt-test-modbus-server [--register N=V]...
+//   kvnt-test-modbus-server [--register N=V]... [--tcp PORT]
 //
 // Prints the pty slave path as the first line of standard output, then "HOLD N=V" after every write
-// that the server accepted. SIGTERM or SIGINT end it with exit code 0.
+// that the server accepted. With --tcp it speaks Modbus TCP on 127.0.0.1:PORT instead (0: a free port),
+// one connection at a time, answers unit id 1 only (as a gateway with one meter behind it), and prints
+// "127.0.0.1:PORT" first. SIGTERM or SIGINT end it with exit code 0.
 #include <modbus.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,8 +42,10 @@ bool parseNumber(std::string_view text, long low, long high, long& value) {
 }
 
 int usage(const char* message) {
-    std::fprintf(stderr, "kvnt-test-modbus-server: %s\nusage: kvnt-test-modbus-server [--register N=V]...\n",
-                 message);
+    std::fprintf(
+        stderr,
+        "kvnt-test-modbus-server: %s\nusage: kvnt-test-modbus-server [--register N=V]... [--tcp PORT]\n",
+        message);
     return 2;
 }
 
@@ -50,13 +57,74 @@ void makeRaw(int fd) {
     tcsetattr(fd, TCSANOW, &tio);
 }
 
+// Answers one request; false when the connection or line is gone.
+bool serve(modbus_t* ctx, modbus_mapping_t* map, bool tcp) {
+    const int header = modbus_get_header_length(ctx);
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int length = modbus_receive(ctx, query);
+    if (length <= 0) {
+        // 0: a frame for another address; -1: a bad frame, the line hung up mid-frame, or (TCP) the
+        // client closed the connection.
+        if (length < 0 && (tcp || errno == EIO)) {
+            if (!tcp) usleep(30'000);
+            return !tcp;
+        }
+        return true;
+    }
+    // The unit id is the last byte of the TCP header; libmodbus answers any in TCP mode.
+    if (tcp && query[header - 1] != kAddress) return true;
+    if (modbus_reply(ctx, query, length, map) < 0) return true;
+    const int function = query[header];
+    if (function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+        const int start = query[header + 1] << 8 | query[header + 2];
+        const int count =
+            function == MODBUS_FC_WRITE_SINGLE_REGISTER ? 1 : (query[header + 3] << 8 | query[header + 4]);
+        for (int n = start; n < start + count && n < kRegisterCount; ++n)
+            std::printf("HOLD %d=%u\n", n, unsigned(map->tab_registers[n]));
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+int serveTcp(long port, modbus_mapping_t* map) {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", int(port));
+    if (!ctx) {
+        std::fprintf(stderr, "kvnt-test-modbus-server: %s\n", modbus_strerror(errno));
+        return 1;
+    }
+    const int listener = modbus_tcp_listen(ctx, 1);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (listener < 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        std::fprintf(stderr, "kvnt-test-modbus-server: cannot listen on port %ld: %s\n", port,
+                     modbus_strerror(errno));
+        return 1;
+    }
+    modbus_set_slave(ctx, kAddress);
+    std::printf("127.0.0.1:%u\n", unsigned(ntohs(bound.sin_port)));
+    std::fflush(stdout);
+    int socket = listener;
+    for (;;) {
+        if (modbus_tcp_accept(ctx, &socket) < 0) continue;
+        while (serve(ctx, map, true)) {
+        }
+        modbus_close(ctx); // the client's socket; the listener stays
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     long initial[kRegisterCount] = {};
+    long tcpPort = -1;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
+        if (arg == "--tcp" && i + 1 < argc) {
+            if (!parseNumber(argv[++i], 0, 65535, tcpPort))
+                return usage("option --tcp: want a port, 0 to 65535");
+            continue;
+        }
         if (arg == "--register" && i + 1 < argc)
             value = argv[++i];
         else if (arg.starts_with("--register="))
@@ -77,6 +145,13 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    if (tcpPort >= 0) {
+        modbus_mapping_t* map = modbus_mapping_new(0, 0, kRegisterCount, 0);
+        if (!map) return 1;
+        for (int n = 0; n < kRegisterCount; ++n) map->tab_registers[n] = std::uint16_t(initial[n]);
+        return serveTcp(tcpPort, map);
+    }
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
@@ -103,8 +178,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path);
     std::fflush(stdout);
 
-    const int header = modbus_get_header_length(ctx);
-    std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
@@ -113,23 +186,7 @@ int main(int argc, char** argv) {
             usleep(30'000);
             continue;
         }
-        const int length = modbus_receive(ctx, query);
-        if (length <= 0) {
-            // 0: a frame for another address; -1: a bad frame or the line hung up mid-frame.
-            if (length < 0 && errno == EIO) usleep(30'000);
-            continue;
-        }
-        if (modbus_reply(ctx, query, length, map) < 0) continue;
-        const int function = query[header];
-        if (function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
-            const int start = query[header + 1] << 8 | query[header + 2];
-            const int count = function == MODBUS_FC_WRITE_SINGLE_REGISTER
-                                  ? 1
-                                  : (query[header + 3] << 8 | query[header + 4]);
-            for (int n = start; n < start + count && n < kRegisterCount; ++n)
-                std::printf("HOLD %d=%u\n", n, unsigned(map->tab_registers[n]));
-            std::fflush(stdout);
-        }
+        serve(ctx, map, false);
     }
     modbus_mapping_free(map);
     modbus_free(ctx);
