@@ -35,13 +35,24 @@ void Reconnect::onLost(io::PortFailure) {
     m_path = m_port.devicePath();
     m_lostAt = QDateTime::currentDateTime();
     m_waiting = true;
+    m_seen = false;
     qCInfo(io::lcLink) << "waiting for" << m_path << "to come back";
     m_timer.start();
     emit waitingStarted(m_path, m_lostAt);
 }
 
 void Reconnect::poll() {
-    if (!m_waiting || !m_exists(m_path)) return;
+    if (!m_waiting) return;
+    if (!m_exists(m_path)) {
+        m_seen = false;
+        return;
+    }
+    // Opened at the second look that finds it: a node appears a moment before its driver and udev
+    // are done with it, and a request sent into that moment goes unanswered and latches the link red.
+    if (!m_seen) {
+        m_seen = true;
+        return;
+    }
     // Set before the open: its state change must not read as the user ending the wait.
     m_waiting = false;
     if (!m_link.reopen()) {

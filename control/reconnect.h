@@ -39,7 +39,8 @@ public:
     QDateTime lostAt() const { return m_lostAt; }
 
 public slots:
-    // One look for the device; the timer calls it while waiting.
+    // One look for the device; the timer calls it while waiting. The device is opened at the second
+    // look in a row that finds it.
     void poll();
 
 signals:
@@ -60,6 +61,7 @@ private:
     QString m_path;
     QDateTime m_lostAt;
     bool m_waiting = false;
+    bool m_seen = false; // the last look found the device
 };
 
 } // namespace kvnt::control

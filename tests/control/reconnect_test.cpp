@@ -52,6 +52,9 @@ TEST(Reconnect, TheSameDeviceBackIsOpenedAgainWithTheSameSettingsAndRefreshCarri
 
     QSignalSpy reopened(&rig.reconnect, &control::Reconnect::reopened);
     rig.present.insert(kDevice);
+    rig.reconnect.poll(); // just appeared: given one look's time to settle
+    EXPECT_EQ(reopened.count(), 0);
+    EXPECT_EQ(rig.port.openCalls(), 1);
     rig.reconnect.poll();
     EXPECT_EQ(reopened.count(), 1);
     EXPECT_FALSE(rig.reconnect.waiting());
@@ -69,6 +72,22 @@ TEST(Reconnect, TheSameDeviceBackIsOpenedAgainWithTheSameSettingsAndRefreshCarri
     EXPECT_EQ(rig.colour(), kRed); // waiting for the answer, as after any read
 }
 
+TEST(Reconnect, ADeviceGoneAgainBetweenTwoLooksIsNotOpened) {
+    ReconnectRig rig;
+    rig.connectLink();
+    rig.unplug();
+    rig.present.insert(kDevice);
+    rig.reconnect.poll();
+    rig.present.erase(kDevice);
+    rig.reconnect.poll();
+    rig.present.insert(kDevice);
+    rig.reconnect.poll();
+    EXPECT_EQ(rig.port.openCalls(), 1);
+    rig.reconnect.poll();
+    EXPECT_EQ(rig.port.openCalls(), 2);
+    EXPECT_EQ(rig.colour(), kGreen);
+}
+
 TEST(Reconnect, BackButNotOpenableYetIsTriedAgain) {
     ReconnectRig rig;
     rig.connectLink();
@@ -76,6 +95,8 @@ TEST(Reconnect, BackButNotOpenableYetIsTriedAgain) {
     rig.present.insert(kDevice);
     rig.port.setOpenResult(false, io::PortFailure::PermissionDenied); // its group not yet set
     rig.reconnect.poll();
+    rig.reconnect.poll();
+    EXPECT_EQ(rig.port.openCalls(), 2);
     EXPECT_TRUE(rig.reconnect.waiting());
     EXPECT_EQ(rig.colour(), kRed);
     rig.port.setOpenResult(true);
@@ -97,6 +118,7 @@ TEST(Reconnect, ADisconnectClickEndsTheWaitAsTheDesignDisconnects) {
     EXPECT_FALSE(rig.w.autoReadBox->isChecked());
     EXPECT_FALSE(rig.refreshTimer.isCounting());
     rig.present.insert(kDevice);
+    rig.reconnect.poll();
     rig.reconnect.poll();
     EXPECT_EQ(rig.port.openCalls(), 1);
     EXPECT_EQ(rig.colour(), kGrey);
@@ -129,6 +151,7 @@ TEST(Reconnect, NothingWaitsForALinkTheUserHadClosed) {
         rig.port.processDeliveries();
         const int opens = rig.port.openCalls();
         rig.port.setOpenResult(true);
+        rig.reconnect.poll();
         rig.reconnect.poll();
         EXPECT_FALSE(rig.reconnect.waiting());
         EXPECT_EQ(rig.port.openCalls(), opens);
