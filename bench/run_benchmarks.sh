@@ -13,6 +13,10 @@ if [ -x "$build/bench/plot/kvnt-bench-plot" ]; then
 fi
 echo "== the program against kvnt-sim at 9600 baud"
 "$build/bench/cycle/kvnt-bench-cycle" "${@:2}"
+if [ -x "$build/bench/ports/kvnt-bench-ports" ]; then
+    echo "== port tools: replug and find the meter against kvnt-sim at 9600 baud"
+    "$build/bench/ports/kvnt-bench-ports"
+fi
 if [ -x "$build/kvnt-host" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
     echo "== the real window as a separate process, painting included"
     bash bench/window/window_bench.sh "$build"

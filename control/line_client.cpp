@@ -34,9 +34,15 @@ void LineClient::cancel() {
 
 void LineClient::onReceived(const QByteArray& bytes) {
     if (!m_running) return;
+    const protocol::TimePoint now = protocol::LineClock::now();
+    // Reads held since the last batch: these bytes may have waited in the driver, so the time since the
+    // bytes before them is no silence on the line (else a reply is cut in two).
+    const auto held = m_port.readsHeldUntil();
+    const bool heldBack = held && *held > m_lastBatch;
+    m_lastBatch = now;
     m_engine.received(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())),
-        protocol::LineClock::now());
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), now,
+        heldBack ? protocol::LineEngine::Arrival::HeldBack : protocol::LineEngine::Arrival::AsRead);
     pump();
 }
 

@@ -61,6 +61,17 @@ void LinkControl::toggle() {
     emit disconnected();
 }
 
+bool LinkControl::reopen() {
+    if (m_state != LinkState::Failed || m_port.isOpen()) return false;
+    if (!m_port.open()) {
+        qCDebug(io::lcLink) << "reopen of" << m_port.devicePath() << "failed:" << m_port.lastFailureText();
+        return false;
+    }
+    qCInfo(io::lcLink) << "reopened" << m_port.devicePath();
+    setState(LinkState::Linked);
+    return true;
+}
+
 void LinkControl::requestHandled() {
     if (m_state == LinkState::Linked) {
         setState(LinkState::Waiting);

@@ -46,6 +46,9 @@ public:
     // The request waiting for its answer got none in time: with retry on, the link is usable again so
     // the next tick or click asks anew. Nothing changes unless it is waiting.
     void answerMissed();
+    // The lost device is back: opened again with the settings of the last open, and green as after a
+    // connect. Only from Failed with the port closed; false (still Failed) when the open fails.
+    bool reopen();
 
 signals:
     void stateChanged(kvnt::control::LinkState state);

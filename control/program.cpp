@@ -48,6 +48,7 @@ Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_p
 
 Program::~Program() {
     // A run that never reached finish() (a failed start) leaves the globals alone.
+    m_reconnect.reset();
     m_controller.reset();
     if (m_parts.port) m_parts.port->close();
     m_window.reset();
@@ -68,6 +69,7 @@ bool Program::start(const WindowFactory& makeWindow) {
         std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
                                      *m_parts.writeBackTimer, m_parts.sleep, *m_window);
     m_controller->onMainWindowCreated();
+    m_reconnect = std::make_unique<Reconnect>(*m_parts.port, m_controller->link());
     m_controller->receiveSide().setDiverted([client = m_lineClient.get()] { return client->busy(); });
     // Opened, closed or lost: whatever was on its way belongs to no exchange.
     QObject::connect(m_controller.get(), &Controller::linkStateChanged, &m_lineWatch,
@@ -90,6 +92,7 @@ void Program::show() {
 int Program::finish(int loopResult) {
     if (m_finished) return loopResult;
     m_finished = true;
+    m_reconnect.reset();
     m_controller.reset();
     m_parts.port->close();
     m_window.reset();

@@ -8,6 +8,7 @@
 #include "control/globals.h"
 #include "control/line_client.h"
 #include "control/line_watch.h"
+#include "control/reconnect.h"
 
 class QSocketNotifier;
 
@@ -55,6 +56,8 @@ public:
     // The engine driving the port for the tools that ask the meter themselves. While it runs an
     // exchange, what comes back is its own: the register list does not take it.
     LineClient& lineClient() { return *m_lineClient; }
+    // Brings the link back when its device returns after going away.
+    Reconnect& reconnect() { return *m_reconnect; }
 
 private:
     Globals& m_globals;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<LineClient> m_lineClient;
     std::unique_ptr<window::MainWindow> m_window;
     std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<Reconnect> m_reconnect;
     bool m_finished = false;
 };
 

@@ -251,8 +251,35 @@ void LinkMonitor::chooseFileAndSave() {
     box->open();
 }
 
+void LinkMonitor::noteOutageStarted(const QDateTime& from) {
+    ++m_outages;
+    m_outageFrom = from;
+    m_outageTo = {};
+    m_outageOngoing = true;
+    m_dirty = true;
+    refreshStatistics();
+}
+
+void LinkMonitor::noteOutage(const QDateTime& from, const QDateTime& to) {
+    if (!m_outageOngoing) ++m_outages;
+    m_outageFrom = from;
+    m_outageTo = to;
+    m_outageOngoing = false;
+    m_dirty = true;
+    refreshStatistics();
+}
+
+void LinkMonitor::noteOutageAbandoned() {
+    m_outageOngoing = false;
+    m_dirty = true;
+    refreshStatistics();
+}
+
 void LinkMonitor::resetStatistics() {
     m_watch.resetCounters();
+    m_outages = 0;
+    m_outageFrom = m_outageTo = {};
+    m_outageOngoing = false;
     m_since = QDateTime::currentDateTime();
     m_dirty = true;
     refreshStatistics();
@@ -261,7 +288,18 @@ void LinkMonitor::resetStatistics() {
 void LinkMonitor::refreshStatistics() {
     if (!m_dirty) return;
     m_dirty = false;
-    m_statistics->setText(statisticsText(m_watch.counters(), m_since));
+    QString text = statisticsText(m_watch.counters(), m_since);
+    if (m_outages > 0) {
+        const auto at = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss.zzz")); };
+        text += QLatin1Char('\n');
+        if (m_outageOngoing)
+            text += tr("断线 %1 次：设备自 %2 起不在，等待它回来").arg(m_outages).arg(at(m_outageFrom));
+        else if (m_outageTo.isValid())
+            text += tr("断线 %1 次：上次从 %2 到 %3").arg(m_outages).arg(at(m_outageFrom), at(m_outageTo));
+        else
+            text += tr("断线 %1 次：上次自 %2 起，未等到设备").arg(m_outages).arg(at(m_outageFrom));
+    }
+    m_statistics->setText(text);
 }
 
 void LinkMonitor::showEvent(QShowEvent* event) {

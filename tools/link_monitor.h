@@ -49,6 +49,12 @@ public slots:
     void chooseFileAndSave();
     // Zero on the watch's counters, counting from now.
     void resetStatistics();
+    // The open device went away at `from` and is waited for.
+    void noteOutageStarted(const QDateTime& from);
+    // It came back at `to` and the link was opened again.
+    void noteOutage(const QDateTime& from, const QDateTime& to);
+    // The wait ended without the device (the user disconnected).
+    void noteOutageAbandoned();
 
 private:
     void onFrameCut(const control::WatchedFrame& frame);
@@ -76,6 +82,10 @@ private:
     bool m_paused = false;
     bool m_followEnd = true;
     long m_missedWhilePaused = 0;
+    int m_outages = 0;
+    QDateTime m_outageFrom; // of the last outage, or the one going on
+    QDateTime m_outageTo;   // invalid while it goes on
+    bool m_outageOngoing = false;
 };
 
 } // namespace kvnt::tools

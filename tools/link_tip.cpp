@@ -38,6 +38,8 @@ QString adviceText(const LinkTipInputs& in) {
     case LinkTipState::Disconnected:
         return LinkTipUpdater::tr("点击“联机”重新打开串口。");
     case LinkTipState::Failed:
+        if (!in.waitingFor.isEmpty())
+            return LinkTipUpdater::tr("正在等待 %1 回来，回来后自动重新打开；点击“断开”停止等待。").arg(in.waitingFor);
         return LinkTipUpdater::tr("检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。");
     case LinkTipState::Waiting:
         if (!in.lastRequestUnanswered) return {};
@@ -55,6 +57,7 @@ QString adviceText(const LinkTipInputs& in) {
 
 QString linkToolTip(const LinkTipInputs& in) {
     QStringList lines{stateText(in.state)};
+    if (in.state == LinkTipState::Failed && !in.problem.isEmpty()) lines << in.problem;
     if (in.since.isValid()) lines << LinkTipUpdater::tr("自 %1 起").arg(timeText(in.since));
     if (in.state == LinkTipState::Waiting && in.waitingSince.isValid())
         lines << LinkTipUpdater::tr("请求发出于 %1").arg(timeText(in.waitingSince));
@@ -87,6 +90,20 @@ void LinkTipUpdater::setState(LinkTipState state) {
     if (state == LinkTipState::Waiting) m_inputs.waitingSince = now;
     m_inputs.state = state;
     if (state != LinkTipState::Waiting) m_inputs.lastRequestUnanswered = false;
+    if (state != LinkTipState::Failed) {
+        m_inputs.problem.clear();
+        m_inputs.waitingFor.clear();
+    }
+    refresh();
+}
+
+void LinkTipUpdater::setProblem(const QString& problem) {
+    m_inputs.problem = problem;
+    refresh();
+}
+
+void LinkTipUpdater::setWaitingFor(const QString& device) {
+    m_inputs.waitingFor = device;
     refresh();
 }
 

@@ -34,6 +34,8 @@ struct LinkTipInputs {
     long damagedSinceGoodReply = 0;         // damaged replies since that reply (or since the start)
     bool lastRequestUnanswered = false;     // the last request's timeout ran out with nothing of ours
     bool retryEnabled = false;              // 无应答时重试 is on
+    QString problem;                        // Failed: why the port cannot be opened, in plain words
+    QString waitingFor;                     // Failed: the lost device waited for; empty when not waiting
 };
 
 // The link indicator's tool tip: the state in words, since when, the last good reply, damage since,
@@ -52,6 +54,9 @@ public:
 public slots:
     void setState(kvnt::tools::LinkTipState state);
     void setRetryEnabled(bool on);
+    // Shown while Failed; cleared by any other state.
+    void setProblem(const QString& problem);
+    void setWaitingFor(const QString& device);
     void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
 
 protected:

@@ -12,10 +12,13 @@
 #include <chrono>
 
 #include "control/controller.h"
+#include "control/io/port_info.h"
+#include "control/io/serial_port.h"
 #include "control/line_watch.h"
 #include "control/link_control.h"
 #include "control/program.h"
 #include "control/receive_side.h"
+#include "control/reconnect.h"
 #include "control/selections.h"
 #include "meter/history.h"
 #include "protocol/exchange.h"
@@ -25,6 +28,9 @@
 #include "tools/language.h"
 #include "tools/link_monitor.h"
 #include "tools/link_tip.h"
+#include "tools/meter_finder.h"
+#include "tools/port_advice.h"
+#include "tools/port_dialog.h"
 #include "tools/settings_form.h"
 #include "tools/tool_options.h"
 #include "tools/tools_menu.h"
@@ -60,6 +66,10 @@ Tools::~Tools() {
     m_recorder->stop();
 }
 
+void Tools::setPortSource(std::unique_ptr<io::PortSource> source) {
+    m_portSource = std::move(source);
+}
+
 LinkTipState linkTipState(control::LinkState state) {
     switch (state) {
     case control::LinkState::Closed:
@@ -84,9 +94,10 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     // Counted from each connect: the statistics say what this link did.
     connect(&link, &control::LinkControl::stateChanged, this,
             [this, previous = link.state()](control::LinkState state) mutable {
-                const bool opened = state == control::LinkState::Linked &&
-                                    previous != control::LinkState::Linked &&
-                                    previous != control::LinkState::Waiting;
+                // From Failed straight to Linked is the lost device opened again: the same link.
+                const bool opened =
+                    state == control::LinkState::Linked && previous != control::LinkState::Linked &&
+                    previous != control::LinkState::Waiting && previous != control::LinkState::Failed;
                 if (opened) m_monitor->resetStatistics();
                 previous = state;
             });
@@ -150,6 +161,47 @@ void Tools::addProgramTools(control::Program& program, const QLocale& system) {
             m_settingsForm, &SettingsForm::open);
     connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "备份/恢复")), &QAction::triggered,
             m_backupDialog, &BackupDialog::open);
+
+    addPortTools(program);
+}
+
+void Tools::addPortTools(control::Program& program) {
+    const window::MainWindowWidgets& w = m_window.widgets();
+    io::SerialPort& port = program.port();
+    control::LinkControl& link = program.controller().link();
+    control::Reconnect& reconnect = program.reconnect();
+
+    if (!m_portSource) m_portSource = std::make_unique<io::SystemPortSource>();
+    m_portDialog = new PortDialog(*m_portSource, m_store, &m_window);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "端口…")), &QAction::triggered, m_portDialog,
+            [dialog = m_portDialog, ports = w.portSelector] { dialog->openFor(ports->currentIndex() + 1); });
+
+    // Why the port cannot be opened, in the indicator's tip and in the dialog.
+    connect(&link, &control::LinkControl::stateChanged, this, [this, &port](control::LinkState state) {
+        if (state != control::LinkState::Failed) {
+            if (state == control::LinkState::Linked)
+                m_portDialog->setOpenFailure({}, io::PortFailure::None, {});
+            return;
+        }
+        // A loss is announced after the state turned: the lost() handler below says so.
+        m_linkTip->setProblem(portProblem(port.lastFailure(), port.devicePath(), port.lastFailureText()));
+        m_portDialog->setOpenFailure(port.devicePath(), port.lastFailure(), port.lastFailureText());
+    });
+    connect(&reconnect, &control::Reconnect::waitingStarted, this,
+            [this](const QString& device, const QDateTime& from) {
+                m_linkTip->setProblem(lostProblem(device));
+                m_linkTip->setWaitingFor(device);
+                m_monitor->noteOutageStarted(from);
+            });
+    connect(&reconnect, &control::Reconnect::reopened, m_monitor, &LinkMonitor::noteOutage);
+    connect(&reconnect, &control::Reconnect::waitingEnded, m_monitor, &LinkMonitor::noteOutageAbandoned);
+
+    m_meterFinder = new MeterFinder(program.lineClient(), link, &m_window);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "查找设备…")), &QAction::triggered, m_meterFinder, &MeterFinder::open);
+    connect(m_meterFinder, &MeterFinder::chosen, this, [this, ids = w.deviceId](int address) {
+        window::setComboPosition(*ids, address);
+        control::saveSelection(*ids, m_store, control::kDeviceIdKey);
+    });
 }
 
 void Tools::openMonitor() {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace kvnt::control {
 class Controller;
@@ -13,8 +14,9 @@ class LineWatch;
 class Program;
 } // namespace kvnt::control
 namespace kvnt::io {
+class PortSource;
 class SettingsStore;
-}
+} // namespace kvnt::io
 namespace kvnt::window {
 class MainWindow;
 }
@@ -28,6 +30,8 @@ class BackupDialog;
 class BatteryView;
 class Language;
 class SettingsForm;
+class MeterFinder;
+class PortDialog;
 class ToolOptions;
 class ToolsMenu;
 class TrendPlot;
@@ -61,6 +65,11 @@ public:
     BatteryView& batteryView() { return *m_batteryView; }
     SettingsForm& settingsForm() { return *m_settingsForm; }
     BackupDialog& backupDialog() { return *m_backupDialog; }
+    PortDialog& portDialog() { return *m_portDialog; }
+    MeterFinder& meterFinder() { return *m_meterFinder; }
+    // Where the port dialog learns the system's devices; the system unless replaced before
+    // addProgramTools (the tests give a fake list).
+    void setPortSource(std::unique_ptr<io::PortSource> source);
 
 public slots:
     void openMonitor();
@@ -69,6 +78,7 @@ public slots:
 
 private:
     void onRecordToggled(bool on);
+    void addPortTools(control::Program& program);
     void showMessage(const QString& message);
     QString chooseCsvFileByDialog();
 
@@ -79,6 +89,9 @@ private:
     BatteryView* m_batteryView = nullptr;
     SettingsForm* m_settingsForm = nullptr;
     BackupDialog* m_backupDialog = nullptr;
+    PortDialog* m_portDialog = nullptr;
+    MeterFinder* m_meterFinder = nullptr;
+    std::unique_ptr<io::PortSource> m_portSource;
     ToolOptions* m_options = nullptr;
     ToolsMenu* m_menu = nullptr;
     LinkMonitor* m_monitor = nullptr;

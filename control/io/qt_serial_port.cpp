@@ -66,6 +66,7 @@ bool QtSerialPort::open() {
     close();
     const std::string device = m_deviceNameFor(portNumber());
     const QString name = QString::fromStdString(device);
+    setDevicePath(name);
 #ifdef Q_OS_UNIX
     // Asked first: QSerialPort reports a refused open and a device held by someone else alike.
     struct stat info {};

@@ -44,6 +44,8 @@ public:
     PortFailure lastFailure() const { return m_failure; }
     // The system's words for it; empty with None.
     QString lastFailureText() const { return m_failureText; }
+    // The device the last open() tried, as named (a by-id link stays the link); empty before the first.
+    QString devicePath() const { return m_devicePath; }
 
     // Changes with every open and close: a batch handed out before belongs to a port that is closed.
     unsigned session() const { return m_delivery.generation(); }
@@ -73,6 +75,7 @@ protected:
         m_failure = failure;
         m_failureText = failure == PortFailure::None ? QString() : std::move(text);
     }
+    void setDevicePath(QString path) { m_devicePath = std::move(path); }
     void announceSent(std::span<const std::uint8_t> bytes) {
         emit bytesSent(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
     }
@@ -82,6 +85,7 @@ private:
     int m_baudRate = 9600;
     PortFailure m_failure = PortFailure::None;
     QString m_failureText;
+    QString m_devicePath;
     BatchDelivery m_delivery{*this};
 };
 

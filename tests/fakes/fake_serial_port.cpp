@@ -10,6 +10,7 @@ bool FakeSerialPort::open() {
     ++m_openCalls;
     m_openedPortNumber = portNumber();
     m_openedBaudRate = baudRate();
+    setDevicePath(m_device);
     m_open = m_openResult;
     if (m_open) {
         setFailure(io::PortFailure::None);

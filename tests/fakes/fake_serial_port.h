@@ -32,6 +32,8 @@ public:
         m_openResult = succeeds;
         m_openFailure = failure;
     }
+    // The device path the next opens report (a real port reports the one it tried).
+    void setDevice(const QString& path) { m_device = path; }
     // What an open port's send gives back (false: a write that timed out; the bytes still count as sent).
     void setSendResult(bool result) { m_sendResult = result; }
 
@@ -76,6 +78,7 @@ public:
 
 private:
     bool m_open = false;
+    QString m_device;
     bool m_openResult = true;
     io::PortFailure m_openFailure = io::PortFailure::NoSuchDevice;
     bool m_sendResult = true;

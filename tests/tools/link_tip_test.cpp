@@ -1,3 +1,4 @@
+#include "tests/tools/hover.h"
 #include "tools/link_tip.h"
 
 #include <QApplication>
@@ -27,43 +28,44 @@ TEST(LinkToolTip, SaysTheStateSinceWhenTheLastGoodReplyAndWhatToDo) {
         QStringList lines;
     } cases[] = {
         {"never connected",
-         {LinkTipState::NeverConnected, {}, {}, {}, 0, false, false},
+         {LinkTipState::NeverConnected, {}, {}, {}, 0, false, false, {}, {}},
          {"未联机：还没有打开过串口", "选择串口号和设备ID，然后点击“联机”。"}},
         {"open with a good reply",
-         {LinkTipState::Open, kConnected, {}, kGood, 0, false, false},
+         {LinkTipState::Open, kConnected, {}, kGood, 0, false, false, {}, {}},
          {"已联机：串口已打开，可以读取", "自 09:15:00 起", "上次正常应答：09:20:05"}},
         {"open, damage since",
-         {LinkTipState::Open, kConnected, {}, kGood, 3, false, false},
+         {LinkTipState::Open, kConnected, {}, kGood, 3, false, false, {}, {}},
          {"已联机：串口已打开，可以读取", "自 09:15:00 起", "上次正常应答：09:20:05",
           "此后损坏的应答：3 个"}},
         {"latched red",
-         {LinkTipState::Waiting, kConnected, kGood, kGood, 0, true, false},
+         {LinkTipState::Waiting, kConnected, kGood, kGood, 0, true, false, {}, {}},
          {"等待应答：请求已发出，仪表还没有回答", "自 09:15:00 起", "请求发出于 09:20:05",
           "上次正常应答：09:20:05",
           "仪表没有应答，读取已停住：点击“断开”再“联机”，或在“链路监视”中打开“无应答时重试”。"}},
         {"latched red with retry on",
-         {LinkTipState::Waiting, kConnected, kGood, {}, 0, true, true},
+         {LinkTipState::Waiting, kConnected, kGood, {}, 0, true, true, {}, {}},
          {"等待应答：请求已发出，仪表还没有回答", "自 09:15:00 起", "请求发出于 09:20:05", "还没有正常应答",
           "仪表没有应答；已打开无应答时重试，下一次读取会再次请求。"}},
         {"failed open",
-         {LinkTipState::Failed, kConnected, {}, {}, 0, false, false},
+         {LinkTipState::Failed, kConnected, {}, {}, 0, false, false, {}, {}},
          {"串口打不开或已失去", "自 09:15:00 起", "还没有正常应答",
           "检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。"}},
+        {"refused open: the problem before the advice",
+         {LinkTipState::Failed, kConnected, {}, {}, 0, false, false, "没有打开 /dev/ttyUSB0 的权限", {}},
+         {"串口打不开或已失去", "没有打开 /dev/ttyUSB0 的权限", "自 09:15:00 起", "还没有正常应答",
+          "检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。"}},
+        {"lost, waiting for the device",
+         {LinkTipState::Failed, kConnected, {}, kGood, 0, false, false, "lost", "/dev/serial/by-id/x"},
+         {"串口打不开或已失去", "lost", "自 09:15:00 起", "上次正常应答：09:20:05",
+          "正在等待 /dev/serial/by-id/x 回来，回来后自动重新打开；点击“断开”停止等待。"}},
         {"disconnected",
-         {LinkTipState::Disconnected, kConnected, {}, kGood, 0, false, false},
+         {LinkTipState::Disconnected, kConnected, {}, kGood, 0, false, false, {}, {}},
          {"已断开：串口已关闭", "自 09:15:00 起", "上次正常应答：09:20:05", "点击“联机”重新打开串口。"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(linkToolTip(c.inputs).split('\n'), c.lines);
     }
-}
-
-// What the user sees on hovering: the tip is written when it is asked for.
-QString hoverTip(QWidget& widget) {
-    QHelpEvent hover(QEvent::ToolTip, QPoint(1, 1), widget.mapToGlobal(QPoint(1, 1)));
-    QApplication::sendEvent(&widget, &hover);
-    return widget.toolTip();
 }
 
 TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
@@ -85,7 +87,7 @@ TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
     // The connect, not the last read, is what "since" says.
     EXPECT_EQ(updater.inputs().since, kConnected);
     EXPECT_EQ(updater.inputs().lastGoodReply, now);
-    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("上次正常应答：09:16:00")));
+    EXPECT_TRUE(testing::hoverTip(indicator).contains(QString::fromUtf8("上次正常应答：09:16:00")));
 
     testing::Bytes bad = replyFor(1, kSampleRegisters);
     bad.back() ^= 1;
@@ -94,8 +96,8 @@ TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
     EXPECT_EQ(updater.inputs().damagedSinceGoodReply, 1);
     ASSERT_TRUE(testing::feed(watch, {{LineStep::Sent, read}, {LineStep::UntilUnanswered, {}}}, 1));
     EXPECT_TRUE(updater.inputs().lastRequestUnanswered);
-    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("无应答时重试")));
-    EXPECT_TRUE(hoverTip(indicator).contains(QString::fromUtf8("此后损坏的应答：1 个")));
+    EXPECT_TRUE(testing::hoverTip(indicator).contains(QString::fromUtf8("无应答时重试")));
+    EXPECT_TRUE(testing::hoverTip(indicator).contains(QString::fromUtf8("此后损坏的应答：1 个")));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/hover.h"
 #include "tests/tools/program_harness.h"
 #include "tools/backup_dialog.h"
 #include "tools/battery_view.h"
@@ -23,13 +24,6 @@
 
 namespace kvnt::tools {
 namespace {
-
-// What the user sees on hovering: the tip is written when it is asked for.
-QString hoverTip(QWidget& widget) {
-    QHelpEvent hover(QEvent::ToolTip, QPoint(1, 1), widget.mapToGlobal(QPoint(1, 1)));
-    QApplication::sendEvent(&widget, &hover);
-    return widget.toolTip();
-}
 
 using testing::ProgramHarness;
 
@@ -91,8 +85,8 @@ const std::vector<Part>& parts() {
     static const std::vector<Part> kParts = {
         {"context menu",
          [](Tools& t) { return menuTexts(t.menu()); },
-         {"链路监视", "记录 CSV…", "趋势图", "电池概览", "设备设置", "备份/恢复", "语言 (Language)",
-          "跟随系统"}},
+         {"链路监视", "记录 CSV…", "趋势图", "电池概览", "设备设置", "备份/恢复", "端口…", "查找设备…",
+          "语言 (Language)", "跟随系统"}},
         {"link monitor buttons",
          [](Tools& t) { return buttonTexts(t.monitor()); },
          {"重置统计", "无应答时重试", "跳过本机回显", "暂停", "清除", "复制", "保存…"}},
@@ -145,7 +139,8 @@ void expectEnglish(Tools& tools) {
     // The remarks come from the register catalogue's English.
     const QTreeWidget& tree = *tools.settingsForm().registerTree();
     EXPECT_EQ(tree.topLevelItem(1)->child(0)->text(1).contains(kCjk), false);
-    const QString tip = hoverTip(*tools.monitor().parentWidget()->findChild<window::LinkIndicator*>());
+    const QString tip =
+        testing::hoverTip(*tools.monitor().parentWidget()->findChild<window::LinkIndicator*>());
     EXPECT_FALSE(tip.isEmpty());
     EXPECT_FALSE(tip.contains(kCjk)) << tip.toStdString();
 }
@@ -157,7 +152,7 @@ void expectDesigned(Tools& tools) {
         for (const char* text : part.designed) designed << QString::fromUtf8(text);
         EXPECT_EQ(part.texts(tools), designed);
     }
-    EXPECT_TRUE(hoverTip(*tools.monitor().parentWidget()->findChild<window::LinkIndicator*>())
+    EXPECT_TRUE(testing::hoverTip(*tools.monitor().parentWidget()->findChild<window::LinkIndicator*>())
                     .startsWith(QString::fromUtf8("未联机：")));
 }
 

@@ -1,0 +1,208 @@
+#include "tools/meter_finder.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "control/line_client.h"
+#include "control/link_control.h"
+#include "protocol/catalogue.h"
+#include "protocol/frames.h"
+#include "protocol/rows.h"
+#include "record/reply_text.h"
+
+namespace kvnt::tools {
+namespace {
+
+// Registers 2 and 3: the voltage and its decimals.
+constexpr std::uint16_t kFirstRegister = 2;
+constexpr std::uint16_t kRegisters = 2;
+
+QString voltageText(const protocol::ExchangeResult& result, std::uint8_t address) {
+    const protocol::ReadReply reply = protocol::checkReadReply(result.reply, address, kRegisters);
+    if (reply.fault != protocol::ReplyFault::None || reply.registers.size() < kRegisters) return {};
+    std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
+    registers[2] = reply.registers[0];
+    registers[3] = reply.registers[1];
+    protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
+    const std::string number = record::plainNumber(voltage);
+    if (number.empty()) return MeterFinder::tr("应答（电压无法显示）");
+    return QString::fromStdString(number + " " + voltage.unit);
+}
+
+} // namespace
+
+MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_client(client), m_link(link) {
+    setObjectName(QStringLiteral("meterFinder"));
+    setWindowTitle(tr("查找设备"));
+    resize(420, 380);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("scanProgress"));
+    m_progress->setRange(0, kLastAddress - kFirstAddress + 1);
+    m_progress->setValue(0);
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("foundMeters"));
+    m_list->setColumnCount(2);
+    m_list->setHeaderLabels({tr("设备ID"), tr("电压")});
+    m_list->setRootIsDecorated(false);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("scanStatus"));
+    m_status->setWordWrap(true);
+    m_start = new QPushButton(tr("开始查找"), this);
+    m_start->setObjectName(QStringLiteral("startScan"));
+    m_cancel = new QPushButton(tr("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelScan"));
+    m_cancel->setEnabled(false);
+    m_use = new QPushButton(tr("选用"), this);
+    m_use->setObjectName(QStringLiteral("useMeter"));
+    m_use->setEnabled(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+    buttons->addStretch();
+    buttons->addWidget(m_use);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(m_status);
+    layout->addLayout(buttons);
+
+    connect(m_start, &QPushButton::clicked, this, &MeterFinder::start);
+    connect(m_cancel, &QPushButton::clicked, this, &MeterFinder::cancel);
+    connect(m_use, &QPushButton::clicked, this, &MeterFinder::useSelected);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_use->setEnabled(!scanning() && !m_list->selectedItems().isEmpty()); });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, &MeterFinder::useSelected);
+    connect(&m_client, &control::LineClient::finished, this, &MeterFinder::onFinished);
+    connect(&m_client, &control::LineClient::lineFailed, this, &MeterFinder::onLineFailed);
+    // The port closed or went away under the scan: what is left cannot be asked.
+    connect(&m_link, &control::LinkControl::stateChanged, this, [this](control::LinkState state) {
+        if (scanning() && state != control::LinkState::Linked && state != control::LinkState::Waiting)
+            onLineFailed();
+    });
+}
+
+void MeterFinder::open() {
+    show();
+    raise();
+    activateWindow();
+    if (!scanning()) start();
+}
+
+bool MeterFinder::start() {
+    if (scanning()) return false;
+    switch (m_link.state()) {
+    case control::LinkState::Linked:
+        break;
+    case control::LinkState::Waiting:
+        m_status->setText(tr("一次读取正在等待应答：等它结束（或指示灯变绿）后再查找。"));
+        return false;
+    case control::LinkState::Failed:
+        m_status->setText(tr("串口打不开或已失去：先点击“断开”，再“联机”。"));
+        return false;
+    case control::LinkState::Closed:
+    case control::LinkState::Disconnected:
+    case control::LinkState::ClosedTried:
+        m_status->setText(tr("串口没有打开：先点击“联机”，再查找。"));
+        return false;
+    }
+    if (m_client.busy()) {
+        m_status->setText(tr("另一个工具正在使用线路：稍后再试。"));
+        return false;
+    }
+    m_found.clear();
+    m_list->clear();
+    m_saved = m_client.engine().settings();
+    protocol::LineSettings quick = m_saved;
+    // Nobody at an address answers nothing: waiting long for it, or asking twice, only slows the scan.
+    quick.timeout = kTimeout;
+    quick.learnTimeout = false;
+    quick.retries = 0;
+    quick.delay = std::chrono::milliseconds(0);
+    m_client.setSettings(quick);
+    m_next = kFirstAddress;
+    m_progress->setValue(0);
+    m_start->setEnabled(false);
+    m_use->setEnabled(false);
+    m_cancel->setEnabled(true);
+    askNext();
+    return true;
+}
+
+void MeterFinder::askNext() {
+    if (!m_next) return;
+    if (*m_next > kLastAddress) {
+        finish(m_found.empty() ? tr("设备ID %1 至 %2 都没有应答。").arg(kFirstAddress).arg(kLastAddress)
+                               : tr("找到 %1 台仪表：选中一台，点击“选用”。").arg(m_found.size()));
+        return;
+    }
+    m_status->setText(tr("正在询问设备ID %1 …").arg(*m_next));
+    const protocol::RequestFrame frame =
+        protocol::readRequest(std::uint8_t(*m_next), kFirstRegister, kRegisters);
+    m_asked.assign(frame.begin(), frame.end());
+    m_client.submit(m_asked);
+}
+
+void MeterFinder::onFinished(const protocol::ExchangeResult& result) {
+    // The client serves other tools too: only the answer to our own request is ours.
+    if (!m_next || result.request != m_asked) return;
+    const int address = *m_next;
+    if (result.outcome == protocol::Outcome::Reply) {
+        m_found.push_back({address, voltageText(result, std::uint8_t(address))});
+    } else if (result.outcome == protocol::Outcome::Exception) {
+        m_found.push_back(
+            {address, tr("应答，异常 %1（%2）")
+                          .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
+                          .arg(QString::fromUtf8(protocol::exceptionName(result.exceptionCode).data()))});
+    }
+    if (m_found.size() > 0 && m_found.back().address == address) {
+        auto* item = new QTreeWidgetItem(m_list, {QString::number(address), m_found.back().what});
+        item->setData(0, Qt::UserRole, address);
+        if (m_list->topLevelItemCount() == 1) m_list->setCurrentItem(item);
+    }
+    m_progress->setValue(address - kFirstAddress + 1);
+    m_next = address + 1;
+    askNext();
+}
+
+void MeterFinder::onLineFailed() {
+    if (!scanning()) return;
+    m_client.cancel();
+    finish(tr("线路断开，查找已停止。"));
+}
+
+void MeterFinder::cancel() {
+    if (!scanning()) return;
+    // Ends the request under way at once: nothing more goes out.
+    m_client.cancel();
+    finish(tr("已取消：询问到设备ID %1。").arg(*m_next));
+}
+
+void MeterFinder::finish(const QString& status) {
+    m_next.reset();
+    m_asked.clear();
+    m_client.setSettings(m_saved);
+    m_start->setEnabled(true);
+    m_cancel->setEnabled(false);
+    m_use->setEnabled(!m_list->selectedItems().isEmpty());
+    m_status->setText(status);
+    emit scanEnded();
+}
+
+void MeterFinder::useSelected() {
+    if (scanning()) return;
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty()) return;
+    const int address = selected.front()->data(0, Qt::UserRole).toInt();
+    m_status->setText(tr("已选用设备ID %1。").arg(address));
+    emit chosen(address);
+}
+
+} // namespace kvnt::tools
