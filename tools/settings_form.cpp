@@ -1,5 +1,7 @@
 #include "tools/settings_form.h"
 
+#include "tools/formats.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -32,10 +34,7 @@ enum Column {
 };
 
 QString hexPairs(std::span<const std::uint8_t> bytes) {
-    QStringList pairs;
-    for (const std::uint8_t b : bytes)
-        pairs << QString::fromStdString(common::hexText(b)).rightJustified(2, QLatin1Char('0'));
-    return pairs.join(QLatin1Char(' '));
+    return QString::fromStdString(formats::hexBytes(bytes));
 }
 
 // Upper-case digits behind a lower-case 0x.

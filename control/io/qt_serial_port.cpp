@@ -1,6 +1,7 @@
 #include "control/io/qt_serial_port.h"
 
 #include "protocol/exchange.h"
+#include "record/hex.h"
 
 #include <QDeadlineTimer>
 
@@ -37,7 +38,7 @@ constexpr std::size_t kLoggedBytes = 96;
 
 QByteArray hex(std::span<const std::uint8_t> bytes) {
     const std::size_t shown = std::min(bytes.size(), kLoggedBytes);
-    QByteArray text = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(shown)).toHex(' ');
+    QByteArray text = QByteArray::fromStdString(record::hexBytes(bytes.first(shown)));
     if (shown < bytes.size()) text += " ... (" + QByteArray::number(qulonglong(bytes.size())) + " bytes)";
     return text;
 }
