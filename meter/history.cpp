@@ -145,6 +145,10 @@ const std::string& HistoryStore::take(const ScaledRegisters& registers, WallTime
     return save();
 }
 
+bool HistoryStore::note(const ScaledRegisters& registers, WallTime at) {
+    return takeReading(m_history, registers, at);
+}
+
 const std::string& HistoryStore::reset(WallTime at) {
     m_history = History{};
     m_history.sinceMs = millisecondsOf(at);

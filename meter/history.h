@@ -41,14 +41,15 @@ public:
     void load(WallTime now);
     // The error of the last write, "" when it succeeded.
     const std::string& take(const ScaledRegisters& registers, WallTime at);
+    // The same without writing: true when a mark moved and the file is behind (save() writes it).
+    bool note(const ScaledRegisters& registers, WallTime at);
+    const std::string& save();
     const std::string& reset(WallTime at);
     const History& history() const { return m_history; }
     const std::string& path() const { return m_path; }
     const std::string& lastError() const { return m_error; }
 
 private:
-    const std::string& save();
-
     std::string m_path;
     History m_history;
     std::string m_error;

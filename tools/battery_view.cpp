@@ -19,6 +19,7 @@ namespace kvnt::tools {
 namespace {
 
 constexpr const char* kRoleProperty = "role";
+constexpr std::chrono::seconds kHistorySaveDelay{5};
 const QColor kPastBound(200, 30, 30);
 
 QString text(const meter::ScaledRegister& r) {
@@ -126,6 +127,9 @@ void BoundBar::paintEvent(QPaintEvent*) {
 
 BatteryView::BatteryView(std::string historyPath, QWidget* parent)
     : QWidget(parent, Qt::Window), m_history(std::move(historyPath)), m_confirm(messageBoxConfirmer(this)) {
+    m_historySave.setSingleShot(true);
+    m_historySave.setInterval(kHistorySaveDelay);
+    connect(&m_historySave, &QTimer::timeout, this, &BatteryView::saveHistory);
     m_values = new QWidget(this);
     m_gauge = new ChargeGauge(m_values);
     auto* grid = new QGridLayout;
@@ -233,7 +237,7 @@ void BatteryView::takeExchange(const protocol::ExchangeResult& result) {
     if (reply.fault != protocol::ReplyFault::None || reply.registers.size() != meter::kRegisterCount) return;
     meter::Registers registers{};
     std::copy(reply.registers.begin(), reply.registers.end(), registers.begin());
-    setRegisters(registers, QDateTime::currentDateTime());
+    setRegisters(registers, QDateTime::currentDateTimeUtc());
 }
 
 void BatteryView::setRegisters(const meter::Registers& registers, const QDateTime& at) {
@@ -244,9 +248,28 @@ void BatteryView::setRegisters(const meter::Registers& registers, const QDateTim
     if (r[meter::reg::kCurrent].known) m_currents.add(when, r[meter::reg::kCurrent].value);
     m_last = Reading{registers, at};
     m_noAnswerNoted = false;
-    if (const std::string& failed = m_history.take(r, when); !failed.empty()) m_historyFailure = failed;
+    // A new mark is written within a few seconds, not on every reply: a drifting value makes a new
+    // mark nearly every time. The file is replaced whole, so a crash leaves the last one written.
+    if (m_history.note(r, when)) {
+        m_historyDirty = true;
+        if (!m_historySave.isActive()) m_historySave.start();
+    }
     m_renderPending = true;
     if (isVisible()) render();
+}
+
+BatteryView::~BatteryView() {
+    saveHistory();
+}
+
+void BatteryView::saveHistory() {
+    if (!m_historyDirty) return;
+    m_historyDirty = false;
+    m_historySave.stop();
+    if (const std::string& failed = m_history.save(); !failed.empty()) {
+        m_historyFailure = failed;
+        if (isVisible()) m_historyText->setToolTip(QString::fromStdString(failed));
+    }
 }
 
 void BatteryView::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -61,6 +62,9 @@ class BatteryView : public QWidget {
 public:
     // The history lives in `historyPath` (meter::defaultHistoryPath() in the program).
     explicit BatteryView(std::string historyPath, QWidget* parent = nullptr);
+    ~BatteryView() override;
+    // Writes the history now if a mark moved since the last write.
+    void saveHistory();
 
     void setConfirmer(Confirmer confirmer) { m_confirm = std::move(confirmer); }
 
@@ -105,6 +109,8 @@ private:
     bool m_answering = false;
     std::optional<Reading> m_last;
     bool m_renderPending = false;
+    QTimer m_historySave;
+    bool m_historyDirty = false;
     std::string m_historyFailure;
     bool m_noAnswerNoted = false; // the state line says the meter stopped answering
     std::vector<std::pair<QLabel*, const char*>> m_captions;

@@ -151,9 +151,14 @@ const FrameEntry& FrameLogModel::at(int row) const {
 
 void FrameLogModel::append(FrameEntry entry) {
     // More than a ring's worth waiting: the oldest of them would be dropped at the flush anyway.
-    if (int(m_pending.size()) >= m_capacity) m_pending.erase(m_pending.begin());
+    if (int(m_pending.size()) >= m_capacity) m_pending.pop_front();
     m_pending.push_back(std::move(entry));
-    if (!m_flushTimer.isActive()) m_flushTimer.start();
+    if (m_watched && !m_flushTimer.isActive()) m_flushTimer.start();
+}
+
+void FrameLogModel::setWatched(bool watched) {
+    m_watched = watched;
+    if (watched) flush();
 }
 
 void FrameLogModel::flush() {

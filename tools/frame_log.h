@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,9 @@ public:
     void append(FrameEntry entry);
     void flush();
     void clear();
-    // Frames wait this long to join the table: briefly while somebody watches, longer while the monitor
-    // is closed, so a closed monitor costs the window thread next to nothing.
-    void setFlushDelay(std::chrono::milliseconds delay) { m_flushTimer.setInterval(delay); }
+    // While nobody watches, frames wait (the newest ring's worth of them) and join the table when the
+    // monitor opens: a closed monitor costs the window thread next to nothing.
+    void setWatched(bool watched);
     // After a language change: the views fetch the headers and the meanings again.
     void retranslate();
 
@@ -78,7 +79,8 @@ private:
     std::vector<FrameEntry> m_ring;
     int m_first = 0;
     int m_count = 0;
-    std::vector<FrameEntry> m_pending;
+    std::deque<FrameEntry> m_pending;
+    bool m_watched = false;
     QTimer m_flushTimer;
 };
 

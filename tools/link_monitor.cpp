@@ -24,9 +24,6 @@
 namespace kvnt::tools {
 namespace {
 
-constexpr std::chrono::milliseconds kWatchedFlushDelay{50};
-constexpr std::chrono::milliseconds kClosedFlushDelay{2000};
-
 // Often enough to look live, seldom enough to cost nothing on a busy line.
 constexpr std::chrono::milliseconds kStatisticsRefresh{250};
 
@@ -303,18 +300,17 @@ void LinkMonitor::refreshStatistics() {
 }
 
 void LinkMonitor::showEvent(QShowEvent* event) {
-    m_frames.setFlushDelay(kWatchedFlushDelay);
     m_dirty = true;
     refreshStatistics();
     m_refresh.start();
-    m_frames.flush();
+    m_frames.setWatched(true);
     m_view->scrollToBottom();
     ToolWindow::showEvent(event);
 }
 
 void LinkMonitor::hideEvent(QHideEvent* event) {
     m_refresh.stop();
-    m_frames.setFlushDelay(kClosedFlushDelay);
+    m_frames.setWatched(false);
     ToolWindow::hideEvent(event);
 }
 

@@ -10,7 +10,8 @@
 namespace kvnt::tools {
 namespace {
 
-QString timeText(const QDateTime& time) {
+QString timeText(const QDateTime& at) {
+    const QDateTime time = at.toLocalTime();
     const bool today = time.date() == QDate::currentDate();
     return time.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -39,7 +40,8 @@ QString adviceText(const LinkTipInputs& in) {
         return LinkTipUpdater::tr("点击“联机”重新打开串口。");
     case LinkTipState::Failed:
         if (!in.waitingFor.isEmpty())
-            return LinkTipUpdater::tr("正在等待 %1 回来，回来后自动重新打开；点击“断开”停止等待。").arg(in.waitingFor);
+            return LinkTipUpdater::tr("正在等待 %1 回来，回来后自动重新打开；点击“断开”停止等待。")
+                .arg(in.waitingFor);
         return LinkTipUpdater::tr("检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。");
     case LinkTipState::Waiting:
         if (!in.lastRequestUnanswered) return {};

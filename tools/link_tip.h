@@ -68,7 +68,8 @@ private:
     QPointer<QWidget> m_target;
     bool m_stale = true;
     LinkTipInputs m_inputs;
-    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    // UTC: the local time zone is looked up only when the tip is written.
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 
 } // namespace kvnt::tools

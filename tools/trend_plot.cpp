@@ -214,7 +214,7 @@ void TrendPlot::addReply(const QDateTime& time, std::span<const std::uint16_t> r
 }
 
 void TrendPlot::addExchange(const protocol::ExchangeResult& result) {
-    if (const auto registers = readRegisters(result)) addReply(QDateTime::currentDateTime(), *registers);
+    if (const auto registers = readRegisters(result)) addReply(QDateTime::currentDateTimeUtc(), *registers);
 }
 
 void TrendPlot::scheduleRefresh() {

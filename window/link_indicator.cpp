@@ -12,7 +12,11 @@ QColor fromColourRef(std::uint32_t colourRef) {
 
 } // namespace
 
-LinkIndicator::LinkIndicator(QWidget* parent) : QWidget(parent) {}
+LinkIndicator::LinkIndicator(QWidget* parent) : QWidget(parent) {
+    // It paints its own background, the window's plain colour: a colour change then repaints this
+    // small square only, not the window behind it as well.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void LinkIndicator::setFillColour(std::uint32_t colourRef) {
     // Every received byte sets green again; only a change needs painting.
@@ -23,6 +27,7 @@ void LinkIndicator::setFillColour(std::uint32_t colourRef) {
 
 void LinkIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     // Aliased, so the outline stays one solid black pixel wide.
     painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
     painter.setBrush(fromColourRef(m_fillColour));
