@@ -17,7 +17,8 @@ namespace {
 
 using protocol::FrameKind;
 
-constexpr std::chrono::milliseconds kFlushDelay{50};
+// New frames join the table twice a second: each joining scrolls and repaints all that is visible.
+constexpr std::chrono::milliseconds kFlushDelay{500};
 
 unsigned word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return unsigned(bytes[at]) << 8 | bytes[at + 1];

@@ -25,7 +25,7 @@ namespace kvnt::tools {
 namespace {
 
 // Often enough to look live, seldom enough to cost nothing on a busy line.
-constexpr std::chrono::milliseconds kStatisticsRefresh{250};
+constexpr std::chrono::milliseconds kStatisticsRefresh{500};
 
 QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
@@ -104,6 +104,9 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
+    // Long frames are cut at the column's edge; measuring each one for an ellipsis cost more than
+    // drawing the whole table.
+    m_view->setTextElideMode(Qt::ElideNone);
     m_view->setShowGrid(false);
     m_view->verticalHeader()->hide();
     // Fixed row heights: the view never measures 10,000 rows.
