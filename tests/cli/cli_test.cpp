@@ -316,7 +316,7 @@ TEST_F(CliTest, PollWaitsForAReplugggedDeviceAndCarriesOn) {
     ASSERT_TRUE(poll.start({KVNT_PATH, "poll", "--port", link, "--interval", "0.01", "--csv", csvPath},
                            dir().path(), env()));
     auto records = [&] { return parseCsv(readFile(csvPath)).records.size(); };
-    constexpr int kReplugs = 20;
+    constexpr int kReplugs = 100;
     for (int n = 0; n < kReplugs; ++n) {
         SCOPED_TRACE("replug " + std::to_string(n));
         const std::size_t before = records();

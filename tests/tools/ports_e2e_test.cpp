@@ -100,7 +100,7 @@ TEST(Replug, EachReturnOfTheSameNameReopensWithoutAClickAndNoDamagedValueIsShown
     QObject::connect(&rig.program->controller(), &control::Controller::rowsApplied, &rig.program->window(),
                      [&] { damagedShown += rowValues(rig) != shown; });
 
-    constexpr int kReplugs = 40;
+    constexpr int kReplugs = 100;
     for (int i = 0; i < kReplugs; ++i) {
         SCOPED_TRACE(i);
         // Pulled while a reply is on the line: the meter has the request and is sending 78 ms of reply.
