@@ -8,21 +8,9 @@ build=${1:-build/release}
 seconds=${2:-20}
 kvnt="$build/cli/kvnt"
 sim="$build/sim/kvnt-sim"
-for program in "$kvnt" "$sim"; do
-    [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
-done
-
-dir=$(mktemp -d)
-sim_pid=""
-pty=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
+bench_setup "$kvnt" "$sim"
+
 
 # The same five meters both times: only the list kvnt asks differs.
 for ids in 1 1-5; do

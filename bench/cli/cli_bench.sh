@@ -7,23 +7,11 @@ build=${1:-build/release}
 seconds=${2:-20}
 kvnt="$build/cli/kvnt"
 sim="$build/sim/kvnt-sim"
-for program in "$kvnt" "$sim"; do
-    [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
+bench_setup "$kvnt" "$sim"
 command -v mbpoll >/dev/null || { echo "mbpoll is not installed" >&2; exit 1; }
 
-dir=$(mktemp -d)
-sim_pid=""
-pty=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
 # One simulator for both, logging every frame.
-source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
 
 start_sim kvnt
 timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 >/dev/null 2>"$dir/kvnt.err" || true

@@ -1,5 +1,17 @@
 # Shared by the kvnt benchmarks: a 9600-paced kvnt-sim that logs every frame, and the replies in its log.
-# Needs $sim (the simulator), $dir (a scratch folder) and $sim_pid (empty); sets $pty.
+# Needs $sim (the simulator); bench_setup makes $dir (a scratch folder); start_sim sets $pty.
+
+# bench_setup PROGRAM...: each must be built; the scratch folder and the simulator go at exit.
+bench_setup() {
+    local program
+    for program in "$@"; do
+        [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
+    done
+    dir=$(mktemp -d)
+    sim_pid=""
+    pty=""
+    trap 'stop_sim; rm -rf "$dir"' EXIT
+}
 
 # start_sim NAME OPTIONS...: a simulator logging every frame to $dir/NAME.log.
 start_sim() {
@@ -12,6 +24,7 @@ start_sim() {
     [ -n "$pty" ] || { echo "kvnt-sim printed no device" >&2; exit 1; }
 }
 stop_sim() {
+    [ -n "$sim_pid" ] || return 0
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""

@@ -12,23 +12,11 @@ build=${1:-build/release}
 seconds=${2:-20}
 kvnt="$build/cli/kvnt"
 sim="$build/sim/kvnt-sim"
-for program in "$kvnt" "$sim"; do
-    [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
+bench_setup "$kvnt" "$sim"
 have_mbpoll=1
 command -v mbpoll >/dev/null || have_mbpoll=0
 
-dir=$(mktemp -d)
-sim_pid=""
-pty=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
 # With no late reply, each reply in the simulator's log is a good poll of the master.
 polls_in() { replies_in "$1"; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.2f", (s > 0 ? (n - 1) / s : 0) }'; }
