@@ -319,9 +319,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         return false;
     };
     if (csv.isOpen() && csv.empty()) {
-        protocol::Catalogue scratch = catalogue;
-        const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
-        const std::string header = csvHeader(protocol::registerValues(zeros, scratch), options.header);
+        const std::string header = csvHeader(options.header);
         if (!writeCsv(bus ? withIdColumn(header, "id") : header)) return kLineFailed;
     }
 

@@ -1,5 +1,7 @@
 #include "record/reply_text.h"
 
+#include <vector>
+
 #include <cstdio>
 
 #include "common/text.h"
@@ -93,6 +95,13 @@ std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style)
                 "," + csvField(value.unit.empty() ? value.remark : value.remark + " (" + value.unit + ")");
     }
     return line + "\n";
+}
+
+std::string csvHeader(HeaderStyle style) {
+    // The header names remarks, keys and units only: zeros stand in for the registers.
+    protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const std::vector<std::uint16_t> zeros(protocol::kRegisterCount, 0);
+    return csvHeader(protocol::registerValues(zeros, catalogue), style);
 }
 
 std::string csvLine(const std::string& time, const protocol::RegisterValues& values) {

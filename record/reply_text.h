@@ -37,6 +37,8 @@ enum class HeaderStyle {
 };
 // The header for csvLine's fields; ends with a line break.
 std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style = HeaderStyle::Keys);
+// The same for the twelve shown registers of the default catalogue: what a new CSV file starts with.
+std::string csvHeader(HeaderStyle style = HeaderStyle::Keys);
 // The time, then each register's plain number; ends with a line break.
 std::string csvLine(const std::string& time, const protocol::RegisterValues& values);
 

@@ -14,7 +14,8 @@
 #include "protocol/exchange.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
-#include "tools/formats.h"
+#include "record/reply_text.h"
+#include "record/time_stamp.h"
 
 namespace kvnt::tools {
 namespace {
@@ -37,7 +38,7 @@ bool isFullRead(const std::vector<std::uint8_t>& request) {
 } // namespace
 
 CsvRecorder::CsvRecorder(QObject* parent)
-    : QObject(parent), m_catalogue(protocol::defaultCatalogue()), m_now(&formats::isoTimeNow) {}
+    : QObject(parent), m_catalogue(protocol::defaultCatalogue()), m_now(&record::isoTimeNow) {}
 
 CsvRecorder::~CsvRecorder() {
     m_file.close();
@@ -54,7 +55,7 @@ bool CsvRecorder::startRecording(const QString& path) {
         fail(tr("无法打开 %1 记录 CSV：%2").arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
-    if (m_file.size() == 0 && !writeWhole(formats::csvHeader())) return false;
+    if (m_file.size() == 0 && !writeWhole(record::csvHeader())) return false;
     m_recording = true;
     emit recordingChanged(true);
     return true;
@@ -73,7 +74,7 @@ void CsvRecorder::onExchangeEnded(const protocol::ExchangeResult& result) {
         protocol::checkReadReply(result.reply, std::nullopt, protocol::kRegisterCount);
     if (reply.fault != protocol::ReplyFault::None) return;
     const protocol::RegisterValues values = protocol::registerValues(reply.registers, m_catalogue);
-    if (writeWhole(formats::csvLine(m_now(), values))) ++m_lines;
+    if (writeWhole(record::csvLine(m_now(), values))) ++m_lines;
 }
 
 bool CsvRecorder::writeWhole(const std::string& text) {

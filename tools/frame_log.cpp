@@ -10,7 +10,7 @@
 #include "control/line_watch.h"
 #include "protocol/frames.h"
 #include "protocol/reply.h"
-#include "tools/formats.h"
+#include "record/hex.h"
 
 namespace kvnt::tools {
 namespace {
@@ -115,7 +115,7 @@ std::string traceLine(const FrameEntry& frame) {
     event.exceptionCode = frame.exceptionCode;
     const std::string_view note = protocol::frameNote(event);
     std::string line = clockText(frame.wallTime).toStdString() + (frame.sent ? " TX " : " RX ") +
-                       formats::hexBytes(frame.bytes);
+                       record::hexBytes(frame.bytes);
     if (!note.empty()) line += " (" + std::string(note) + ')';
     return line;
 }
@@ -213,7 +213,7 @@ QVariant FrameLogModel::data(const QModelIndex& index, int role) const {
         case DirectionColumn:
             return frame.sent ? QStringLiteral("TX") : QStringLiteral("RX");
         case BytesColumn:
-            return QString::fromStdString(formats::hexBytes(frame.bytes));
+            return QString::fromStdString(record::hexBytes(frame.bytes));
         case MeaningColumn:
             return frameDescription(frame);
         }

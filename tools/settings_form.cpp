@@ -1,6 +1,6 @@
 #include "tools/settings_form.h"
 
-#include "tools/formats.h"
+#include "record/hex.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,7 +34,7 @@ enum Column {
 };
 
 QString hexPairs(std::span<const std::uint8_t> bytes) {
-    return QString::fromStdString(formats::hexBytes(bytes));
+    return QString::fromStdString(record::hexBytes(bytes));
 }
 
 // Upper-case digits behind a lower-case 0x.

@@ -91,16 +91,9 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     control::LinkControl& link = controller.link();
     connect(&link, &control::LinkControl::stateChanged, m_linkTip,
             [tip = m_linkTip](control::LinkState state) { tip->setState(linkTipState(state)); });
-    // Counted from each connect: the statistics say what this link did.
-    connect(&link, &control::LinkControl::stateChanged, this,
-            [this, previous = link.state()](control::LinkState state) mutable {
-                // From Failed straight to Linked is the lost device opened again: the same link.
-                const bool opened =
-                    state == control::LinkState::Linked && previous != control::LinkState::Linked &&
-                    previous != control::LinkState::Waiting && previous != control::LinkState::Failed;
-                if (opened) m_monitor->resetStatistics();
-                previous = state;
-            });
+    // Counted from each connect: the statistics say what this link did. A lost device opened again is
+    // the same link.
+    connect(&link, &control::LinkControl::connected, m_monitor, &LinkMonitor::resetStatistics);
     // Retry when no reply: an unanswered read no longer latches the link red.
     connect(&watch, &control::LineWatch::exchangeEnded, &link,
             [this, &link](const protocol::ExchangeResult& r) {
@@ -173,7 +166,8 @@ void Tools::addPortTools(control::Program& program) {
 
     if (!m_portSource) m_portSource = std::make_unique<io::SystemPortSource>();
     m_portDialog = new PortDialog(*m_portSource, m_store, &m_window);
-    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "端口…")), &QAction::triggered, m_portDialog,
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "端口…")), &QAction::triggered,
+            m_portDialog,
             [dialog = m_portDialog, ports = w.portSelector] { dialog->openFor(ports->currentIndex() + 1); });
 
     // Why the port cannot be opened, in the indicator's tip and in the dialog.
@@ -197,7 +191,8 @@ void Tools::addPortTools(control::Program& program) {
     connect(&reconnect, &control::Reconnect::waitingEnded, m_monitor, &LinkMonitor::noteOutageAbandoned);
 
     m_meterFinder = new MeterFinder(program.lineClient(), link, &m_window);
-    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "查找设备…")), &QAction::triggered, m_meterFinder, &MeterFinder::open);
+    connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "查找设备…")), &QAction::triggered,
+            m_meterFinder, &MeterFinder::open);
     connect(m_meterFinder, &MeterFinder::chosen, this, [this, ids = w.deviceId](int address) {
         window::setComboPosition(*ids, address);
         control::saveSelection(*ids, m_store, control::kDeviceIdKey);
