@@ -6,15 +6,8 @@
 #include "control/io/serial_port.h"
 
 namespace kvnt::control {
-namespace {
-
-// While received bytes wait to be delivered, the engine is asked again this soon.
-constexpr std::chrono::milliseconds kLookAgain{1};
-
-} // namespace
-
 LineClient::LineClient(io::SerialPort& port, protocol::LineSettings settings, QObject* parent)
-    : QObject(parent), m_port(port), m_engine(settings) {
+    : QObject(parent), m_port(port), m_engine(settings), m_arrivals(&port) {
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
     connect(&m_wake, &QTimer::timeout, this, &LineClient::pump);
@@ -35,14 +28,9 @@ void LineClient::cancel() {
 void LineClient::onReceived(const QByteArray& bytes) {
     if (!m_running) return;
     const protocol::TimePoint now = protocol::LineClock::now();
-    // Reads held since the last batch: these bytes may have waited in the driver, so the time since the
-    // bytes before them is no silence on the line (else a reply is cut in two).
-    const auto held = m_port.readsHeldUntil();
-    const bool heldBack = held && *held > m_lastBatch;
-    m_lastBatch = now;
     m_engine.received(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), now,
-        heldBack ? protocol::LineEngine::Arrival::HeldBack : protocol::LineEngine::Arrival::AsRead);
+        m_arrivals.arrival(now));
     pump();
 }
 
@@ -58,14 +46,9 @@ void LineClient::pump() {
             m_engine.start(request, protocol::LineClock::now());
             m_running = true;
         }
-        if (m_port.bytesWaiting()) {
-            // Bytes on their way here are no silence, and no quiet line to send into: look again soon,
-            // or once reads held back have resumed.
-            const auto held = m_port.readsHeldUntil();
-            const auto now = protocol::LineClock::now();
-            m_wake.start(held && *held > now
-                             ? std::chrono::ceil<std::chrono::milliseconds>(*held - now) + kLookAgain
-                             : kLookAgain);
+        // Bytes on their way here are no silence, and no quiet line to send into.
+        if (const auto wait = m_arrivals.lookAgainIn(protocol::LineClock::now())) {
+            m_wake.start(*wait);
             break;
         }
         const protocol::LineEngine::Step step = m_engine.step(protocol::LineClock::now());

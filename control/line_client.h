@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "control/port_arrivals.h"
 #include "protocol/exchange.h"
 
 namespace kvnt::io {
@@ -46,9 +47,9 @@ private:
 
     io::SerialPort& m_port;
     protocol::LineEngine m_engine;
+    PortArrivals m_arrivals;
     QTimer m_wake;
     std::deque<std::vector<std::uint8_t>> m_queue;
-    protocol::TimePoint m_lastBatch{};
     bool m_running = false;
     bool m_pumping = false;
 };

@@ -8,9 +8,6 @@
 namespace kvnt::control {
 namespace {
 
-// While received bytes wait to be delivered, a frame's end is looked for again this soon (ms).
-constexpr int kLookAgain = 1;
-
 std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
 }
@@ -46,13 +43,7 @@ void LineWatch::onSent(const QByteArray& bytes) {
 
 void LineWatch::onReceived(const QByteArray& bytes) {
     const protocol::TimePoint now = protocol::LineClock::now();
-    // Reads held since the last batch: these bytes may have waited in the driver.
-    const auto held = m_port ? m_port->readsHeldUntil() : std::nullopt;
-    const bool heldBack = held && *held > m_lastBatch;
-    m_lastBatch = now;
-    m_engine.received(bytesOf(bytes), now,
-                      heldBack ? protocol::LineEngine::Arrival::HeldBack
-                               : protocol::LineEngine::Arrival::AsRead);
+    m_engine.received(bytesOf(bytes), now, m_arrivals.arrival(now));
     rearm();
 }
 
@@ -62,15 +53,9 @@ void LineWatch::onLineReset() {
 }
 
 void LineWatch::onDeadline() {
-    if (m_port && m_port->bytesWaiting()) {
-        // Not silence: what came in is on its way here. Reads held back resume by themselves; look
-        // again once they have.
-        const auto held = m_port->readsHeldUntil();
-        const auto now = protocol::LineClock::now();
-        const auto wait = held && *held > now
-                              ? std::chrono::ceil<std::chrono::milliseconds>(*held - now).count() + kLookAgain
-                              : kLookAgain;
-        m_deadline.start(int(wait));
+    // Not silence while what came in is still on its way here.
+    if (const auto wait = m_arrivals.lookAgainIn(protocol::LineClock::now())) {
+        m_deadline.start(*wait);
         return;
     }
     m_engine.expire(protocol::LineClock::now());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "control/port_arrivals.h"
 #include "protocol/exchange.h"
 
 namespace kvnt::io {
@@ -43,7 +44,7 @@ public:
     void setSettings(const protocol::LineSettings& settings) { m_engine.setSettings(settings); }
     // The port whose bytes these are: a frame's end is judged only once nothing it received waits to be
     // delivered, since it may hold bytes back in the driver while a reply arrives.
-    void watchPort(const io::SerialPort& port) { m_port = &port; }
+    void watchPort(const io::SerialPort& port) { m_arrivals.watch(port); }
 
 public slots:
     void onSent(const QByteArray& bytes);
@@ -61,8 +62,7 @@ private:
 
     protocol::LineEngine m_engine;
     QTimer m_deadline;
-    const io::SerialPort* m_port = nullptr;
-    protocol::TimePoint m_lastBatch{};
+    PortArrivals m_arrivals;
 };
 
 } // namespace kvnt::control

@@ -42,7 +42,8 @@ void LinkControl::toggle() {
     if (clickConnects(m_state)) {
         m_port.setPortNumber(common::textToInt(m_w.portSelector->currentText().toStdString()));
         m_port.setBaudRate(common::textToInt(m_w.baudRate->currentText().toStdString()));
-        if (m_port.open()) {
+        const bool opened = m_port.open();
+        if (opened) {
             setState(LinkState::Linked);
             saveSelection(*m_w.deviceId, m_store, kDeviceIdKey);
             saveSelection(*m_w.portSelector, m_store, kPortKey);
@@ -52,6 +53,7 @@ void LinkControl::toggle() {
             setState(LinkState::Failed);
         }
         m_w.connectButton->setText(QString::fromUtf8(names::kDisconnectCaption));
+        if (opened) emit connected();
         return;
     }
     // After a failed open or a lost device the port is closed already; closing again is harmless.

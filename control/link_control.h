@@ -52,6 +52,8 @@ public:
 
 signals:
     void stateChanged(kvnt::control::LinkState state);
+    // The user opened the link (a click that opened the port; not a reopen after a loss).
+    void connected();
     // The user closed the link.
     void disconnected();
 
