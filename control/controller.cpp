@@ -30,8 +30,7 @@ Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore
     // clicked, not toggled: the program unchecks the box on disconnect without a click.
     connect(m_w.autoReadBox, &QCheckBox::clicked, m_reader.get(), &ReadControl::armRefreshTimer);
     connect(&port, &io::SerialPort::bytesSent, m_receive.get(), &ReceiveSide::onSent);
-    connect(&port, &io::SerialPort::bytesReceived, m_receive.get(),
-            qOverload<const QByteArray&>(&ReceiveSide::take));
+    connect(&port, &io::SerialPort::bytesReceived, m_receive.get(), &ReceiveSide::take);
     connect(m_receive.get(), &ReceiveSide::rowsApplied, this, &Controller::rowsApplied);
     // The indicator only shows the state; it repaints only when the colour changes.
     connect(m_link.get(), &LinkControl::stateChanged, m_w.linkIndicator,
@@ -72,9 +71,6 @@ void Controller::armRefreshTimer() {
 }
 void Controller::onBytesReceived(const QByteArray& batch) {
     m_receive->take(batch);
-}
-void Controller::onPortByte(int value) {
-    m_receive->take(static_cast<std::uint8_t>(value));
 }
 void Controller::onEditBegins(int row) {
     m_editor->onEditBegins(row);

@@ -42,7 +42,6 @@ public:
     void armRefreshTimer();
     // Received bytes as the port hands them out; one byte is a batch of one.
     void onBytesReceived(const QByteArray& batch);
-    void onPortByte(int value);
 
     void onEditBegins(int row);
     void onEditEnds(int row);

@@ -1,8 +1,8 @@
 #include "control/receive_side.h"
 
 #include <QLineEdit>
-#include <QSignalBlocker>
 #include <QLoggingCategory>
+#include <QSignalBlocker>
 #include <QStringList>
 
 #include "control/io/serial_port.h"
@@ -64,10 +64,6 @@ void ReceiveSide::take(const QByteArray& received) {
         if (!accumulate(static_cast<std::uint8_t>(byte), session)) return;
     }
     showBuffer();
-}
-
-void ReceiveSide::take(std::uint8_t byte) {
-    take(QByteArray(1, static_cast<char>(byte)));
 }
 
 bool ReceiveSide::accumulate(std::uint8_t byte, unsigned session) {

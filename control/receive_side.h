@@ -41,7 +41,6 @@ public:
     // Bytes in arrival order. Stops when a handler of rowsApplied closes the port: the rest was never
     // delivered.
     void take(const QByteArray& batch);
-    void take(std::uint8_t byte);
 
     // With skipping on, the echo of each request sent (an adapter that hears itself) is taken off the
     // front of what comes back before anything else sees it: it moves no state and fills no buffer.
