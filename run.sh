@@ -7,13 +7,13 @@ root=$(pwd)
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-tools-dev qt6-l10n-tools libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth xdotool imagemagick fonts-noto-cjk
+    xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
-    prometheus-cpp-dev prometheus python3-jinja2
+    prometheus-cpp-dev prometheus python3 python3-jinja2
     g++-mingw-w64-x86-64-posix wine64 wine
     dpkg-dev desktop-file-utils appstream librsvg2-bin
 )
