@@ -64,8 +64,7 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
                                 const protocol::Catalogue& catalogue) {
     Registers all{};
     std::copy_n(registers.begin(), std::min<std::size_t>(registers.size(), all.size()), all.begin());
-    protocol::Catalogue scratch = catalogue; // the list's decoder writes the decimals of 3 and 4
-    const protocol::RegisterValues shown = protocol::registerValues(all, scratch);
+    const protocol::RegisterValues shown = protocol::scaledValues(all, catalogue);
 
     ScaledRegisters out;
     for (int n = 0; n < kRegisterCount; ++n) {

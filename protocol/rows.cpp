@@ -75,72 +75,94 @@ std::string significantText(double magnitude) {
     return fraction.empty() ? whole : whole + "." + fraction;
 }
 
-struct Decoded {
-    Rows rows;
-    RegisterValues values;
-};
-
 ShownRegisters shownRegisters(std::span<const std::uint16_t> registers) {
     ShownRegisters shown{};
     std::copy_n(registers.begin(), std::min<std::size_t>(registers.size(), shown.size()), shown.begin());
     return shown;
 }
 
-// The one decoder behind rows and values, so the two never disagree.
-Decoded decodeShown(const ShownRegisters& registers, Catalogue& catalogue) {
-    if (catalogue.decimals.size() <= kCurrentRegister) catalogue.decimals.resize(kCurrentRegister + 1);
+// The decimals entry register n is scaled by: registers 3 and 4 take theirs from register 2, every other
+// register its catalogue entry.
+std::string_view decimalsOf(int n, const ShownRegisters& registers, const Catalogue& catalogue,
+                            std::string& scratch) {
     const unsigned formatHigh = registers[kFormatRegister] >> 8;
     const unsigned formatLow = registers[kFormatRegister] & 0xFFu;
-    Decoded decoded;
-    for (int n = 0; n < kShownRegisters; ++n) {
-        Row& row = decoded.rows[static_cast<std::size_t>(n)];
-        RegisterValue& value = decoded.values[static_cast<std::size_t>(n)];
-        const std::uint16_t raw = registers[static_cast<std::size_t>(n)];
-        std::string sign;
-        std::string digits = padded(decimalText(raw), 5);
-        row[0] = digits;
+    if (n == kVoltageRegister) {
+        scratch = decimalText(formatHigh % 16);
+        return scratch;
+    }
+    if (n == kCurrentRegister) {
+        scratch = decimalText(formatLow >= kNegativeCurrent ? formatLow - kNegativeCurrent : formatLow);
+        return scratch;
+    }
+    return entry(catalogue.decimals, n);
+}
 
-        if (n == kTemperatureRegister) {
-            if (raw >= kNegativeTemperature) {
-                digits = decimalText(raw - kNegativeTemperature);
-                sign = "-";
-            } else {
-                sign = "+";
-            }
-        } else if (n == kVoltageRegister) {
-            catalogue.decimals[kVoltageRegister] = decimalText(formatHigh % 16);
-        } else if (n == kCurrentRegister) {
-            if (formatLow >= kNegativeCurrent) {
-                catalogue.decimals[kCurrentRegister] = decimalText(formatLow - kNegativeCurrent);
-                sign = "-";
-            } else {
-                catalogue.decimals[kCurrentRegister] = decimalText(formatLow);
-            }
+// The one decoder behind rows and values, so the two never disagree. Without `rows` it writes no text:
+// the plot and the battery view want the numbers only, on every reply.
+void decodeShown(const ShownRegisters& registers, const Catalogue& catalogue, RegisterValues& values,
+                 Rows* rows) {
+    const unsigned formatLow = registers[kFormatRegister] & 0xFFu;
+    std::string scratch;
+    for (int n = 0; n < kShownRegisters; ++n) {
+        RegisterValue& value = values[static_cast<std::size_t>(n)];
+        const std::uint16_t raw = registers[static_cast<std::size_t>(n)];
+        bool negative = false;
+        unsigned magnitude = raw;
+        if (n == kTemperatureRegister && raw >= kNegativeTemperature) {
+            magnitude = raw - kNegativeTemperature;
+            negative = true;
+        } else if (n == kCurrentRegister && formatLow >= kNegativeCurrent) {
+            negative = true;
         }
 
         value.raw = raw;
         value.unit = entry(catalogue.units, n);
         value.remark = entry(catalogue.remarks, n);
-        const std::string& decimals = entry(catalogue.decimals, n);
-        const double signFactor = sign == "-" ? -1.0 : 1.0;
-        if (decimals == "0") {
-            // The digits as they stand, leading zeros included.
-            row[1] = sign + digits + value.unit;
-            value.scaled = signFactor * textToInt(digits);
-            value.scaledKnown = true;
-        } else if (decimals == "1" || decimals == "2" || decimals == "3") {
-            const int places = decimals[0] - '0';
-            const double magnitude = textToInt(digits) / kPowersOfTen[places];
-            row[1] = sign + formatFixed(magnitude, places) + value.unit;
-            value.scaled = signFactor * magnitude;
+        const std::string_view decimals = decimalsOf(n, registers, catalogue, scratch);
+        const int places =
+            decimals.size() == 1 && decimals[0] >= '0' && decimals[0] <= '3' ? decimals[0] - '0' : -1;
+        if (places >= 0) {
+            const double scaled = magnitude / kPowersOfTen[places];
+            value.scaled = negative ? -scaled : scaled;
             value.scaledKnown = true;
             value.decimals = places;
+        }
+        if (!rows) continue;
+
+        Row& row = (*rows)[static_cast<std::size_t>(n)];
+        const std::string digits = padded(decimalText(raw), 5);
+        row[0] = digits;
+        // The temperature's sign is always written; the current's only when negative.
+        const std::string sign = n == kTemperatureRegister ? (negative ? "-" : "+") : (negative ? "-" : "");
+        if (places == 0) {
+            // The digits as they stand, leading zeros included.
+            row[1] =
+                sign + (n == kTemperatureRegister && negative ? decimalText(magnitude) : digits) + value.unit;
+        } else if (places > 0) {
+            row[1] = sign + formatFixed(magnitude / kPowersOfTen[places], places) + value.unit;
         }
         row[2] = byteHex(raw >> 8) + " " + byteHex(raw & 0xFFu);
         row[3] = "0x000" + hexText(static_cast<std::uint32_t>(n));
         row[4] = value.remark;
     }
-    return decoded;
+}
+
+// The window's catalogue keeps the decimals registers 3 and 4 were last shown with.
+void noteDecimals(const ShownRegisters& registers, Catalogue& catalogue) {
+    if (catalogue.decimals.size() <= kCurrentRegister) catalogue.decimals.resize(kCurrentRegister + 1);
+    std::string scratch;
+    for (const int n : {kVoltageRegister, kCurrentRegister})
+        catalogue.decimals[static_cast<std::size_t>(n)] =
+            std::string(decimalsOf(n, registers, catalogue, scratch));
+}
+
+Rows rowsOf(const ShownRegisters& registers, Catalogue& catalogue) {
+    noteDecimals(registers, catalogue);
+    RegisterValues values;
+    Rows rows;
+    decodeShown(registers, catalogue, values, &rows);
+    return rows;
 }
 
 } // namespace
@@ -182,15 +204,23 @@ Rows decodeReply(const std::vector<std::string>& pieces, Catalogue& catalogue) {
     for (std::size_t n = 0; n < registers.size(); ++n) {
         registers[n] = static_cast<std::uint16_t>((byteAt(2 * n + 4) << 8) | byteAt(2 * n + 5));
     }
-    return decodeShown(registers, catalogue).rows;
+    return rowsOf(registers, catalogue);
 }
 
 Rows decodeRegisters(std::span<const std::uint16_t> registers, Catalogue& catalogue) {
-    return decodeShown(shownRegisters(registers), catalogue).rows;
+    return rowsOf(shownRegisters(registers), catalogue);
 }
 
 RegisterValues registerValues(std::span<const std::uint16_t> registers, Catalogue& catalogue) {
-    return decodeShown(shownRegisters(registers), catalogue).values;
+    const ShownRegisters shown = shownRegisters(registers);
+    noteDecimals(shown, catalogue);
+    return scaledValues(registers, catalogue);
+}
+
+RegisterValues scaledValues(std::span<const std::uint16_t> registers, const Catalogue& catalogue) {
+    RegisterValues values;
+    decodeShown(shownRegisters(registers), catalogue, values, nullptr);
+    return values;
 }
 
 } // namespace kvnt::protocol

@@ -48,4 +48,7 @@ using RegisterValues = std::array<RegisterValue, kShownRegisters>;
 // Registers 0..11 as numbers; writes the decimals entries of registers 3 and 4 like decodeRegisters.
 RegisterValues registerValues(std::span<const std::uint16_t> registers, Catalogue& catalogue);
 
+// The same numbers, writing nothing: for those who read every reply and keep no catalogue of their own.
+RegisterValues scaledValues(std::span<const std::uint16_t> registers, const Catalogue& catalogue);
+
 } // namespace kvnt::protocol

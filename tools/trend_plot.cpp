@@ -191,7 +191,7 @@ void TrendPlot::setPaused(bool paused) {
 
 void TrendPlot::addReply(const QDateTime& time, std::span<const std::uint16_t> registers) {
     if (registers.size() < std::size_t(protocol::kShownRegisters) || !time.isValid()) return;
-    const protocol::RegisterValues values = protocol::registerValues(registers, m_catalogue);
+    const protocol::RegisterValues values = protocol::scaledValues(registers, m_catalogue);
     Sample sample;
     sample.msecs = time.toMSecsSinceEpoch();
     for (std::size_t q = 0; q < kQuantities; ++q) {
