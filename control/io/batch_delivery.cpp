@@ -13,6 +13,13 @@ void BatchDelivery::queue(std::span<const std::uint8_t> bytes) {
     post();
 }
 
+void BatchDelivery::handOver(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    m_pending.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    if (m_delivering || m_posted) return;
+    deliver(m_generation);
+}
+
 void BatchDelivery::queueLoss(PortFailure reason) {
     m_pending.clear();
     m_loss = reason;

@@ -16,6 +16,9 @@ class SerialPort;
 // event runs goes out as one bytesReceived, never inside the caller that queued it (bytes may come in
 // while a handler sends). A loss goes out the same way, as lost. Every serial port delivers through
 // this, the fake of the tests included.
+//
+// A port that read a batch in the event loop itself, with no handler of its bytes running, may hand
+// it over at once instead: one turn of the loop less for every batch.
 class BatchDelivery {
 public:
     explicit BatchDelivery(SerialPort& port) : m_port(port) {}
@@ -23,6 +26,8 @@ public:
     BatchDelivery& operator=(const BatchDelivery&) = delete;
 
     void queue(std::span<const std::uint8_t> bytes);
+    // Delivered now, unless a delivery is running or posted: then the bytes follow it, in order.
+    void handOver(std::span<const std::uint8_t> bytes);
     // The device has gone: the bytes not yet delivered are dropped, lost(reason) follows.
     void queueLoss(PortFailure reason);
     // Nothing queued before is delivered: neither bytes, nor a loss, nor a delivery already posted.

@@ -191,13 +191,24 @@ bool QtSerialPort::drain(const QDeadlineTimer& deadline) {
 }
 
 void QtSerialPort::onReadyRead() {
-    const QByteArray data = m_serial.readAll();
-    if (data.isEmpty() || m_lost) return;
-    qCDebug(lcLink) << "received"
-                    << hex(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
-    delivery().queue(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
-    m_receivedBytes += std::size_t(data.size());
-    holdReadsForTheRestOfTheReply();
+    // Read inside a send (readyRead fires in waitForBytesWritten) a batch waits for the event loop; read
+    // by the loop itself it is handed over at once. QSerialPort does not signal again while this slot
+    // runs, so what a handler's send read in the meantime is taken here once the handler returns.
+    for (;;) {
+        const QByteArray data = m_serial.readAll();
+        if (data.isEmpty() || m_lost) return;
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                              std::size_t(data.size()));
+        qCDebug(lcLink) << "received" << hex(bytes);
+        m_receivedBytes += bytes.size();
+        holdReadsForTheRestOfTheReply();
+        if (m_sending) {
+            delivery().queue(bytes);
+            return;
+        }
+        delivery().handOver(bytes);
+        if (!m_serial.isOpen() || m_serial.bytesAvailable() == 0) return;
+    }
 }
 
 void QtSerialPort::holdReadsForTheRestOfTheReply() {

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -36,8 +37,10 @@ public:
 
     // QSerialPort's name for the device of the last open(), e.g. "pts/3" for /dev/pts/3 (for logs).
     QString deviceName() const { return m_serial.portName(); }
-    // Bytes received and not yet delivered.
-    std::size_t pendingBytes() const { return delivery().pendingBytes(); }
+    // Bytes received and not yet delivered: queued, or read by QSerialPort while a handler runs.
+    std::size_t pendingBytes() const {
+        return delivery().pendingBytes() + std::size_t(std::max<qint64>(m_serial.bytesAvailable(), 0));
+    }
 
 private:
     void onReadyRead();
