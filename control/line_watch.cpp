@@ -63,11 +63,11 @@ void LineWatch::onDeadline() {
 }
 
 void LineWatch::rearm() {
-    const protocol::TimePoint next = m_engine.nextDeadline();
-    if (next == protocol::TimePoint::max()) {
+    if (m_engine.nextDeadline() == protocol::TimePoint::max()) {
         m_deadline.stop();
         return;
     }
+    const protocol::TimePoint next = m_arrivals.notBeforeReadsResume(m_engine.nextDeadline());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - protocol::LineClock::now());
     m_deadline.start(int(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)));
 }

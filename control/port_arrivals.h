@@ -33,6 +33,13 @@ public:
         return kMoment;
     }
 
+    // The engine's next deadline, or just after the held reads resume where that is later: until then the
+    // line cannot be judged quiet, and an earlier wake would only look and wait again.
+    protocol::TimePoint notBeforeReadsResume(protocol::TimePoint deadline) const {
+        const auto held = m_port ? m_port->readsHeldUntil() : std::nullopt;
+        return held && *held + kMoment > deadline ? *held + kMoment : deadline;
+    }
+
 private:
     static constexpr std::chrono::milliseconds kMoment{1};
 
