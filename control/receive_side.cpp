@@ -16,7 +16,7 @@ namespace kvnt::control {
 ReceiveSide::ReceiveSide(protocol::RxState& rx, protocol::Catalogue& catalogue, LinkControl& link,
                          io::SerialPort& port, QLineEdit& bufferBox, window::RegisterList& list)
     : m_rx(rx), m_catalogue(catalogue), m_link(link), m_port(port), m_box(&bufferBox), m_list(&list),
-      m_buffer(bufferBox.text().toStdString()) {
+      m_buffer(bufferBox.text().toStdString()), m_boxText(m_buffer) {
     // The box is never shown, so it need not lay its text out either: with no echo a new text costs
     // almost nothing, where laying out up to 299 characters on every batch cost more than the rest of
     // a reply. text() still gives the buffer exactly.
@@ -113,6 +113,8 @@ void ReceiveSide::pause() {
 void ReceiveSide::showBuffer() {
     if (!m_boxStale || !m_box) return;
     m_boxStale = false;
+    if (m_buffer == m_boxText) return;
+    m_boxText = m_buffer;
     m_writingBox = true;
     // Digits and commas only, unless a text came in through the box itself. The box's own signals
     // would only tell this side what it just wrote.
@@ -124,6 +126,7 @@ void ReceiveSide::showBuffer() {
 void ReceiveSide::onBoxEdited(const QString& text) {
     if (m_writingBox) return;
     m_buffer = text.toStdString();
+    m_boxText = m_buffer;
     m_boxStale = false;
 }
 
