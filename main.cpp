@@ -39,6 +39,10 @@ void showFatal(const std::string& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // On X the window repaints a few small squares on every reply. With a shared-memory image each
+    // repaint first waits for the server to be done with the last one, a round trip that costs more
+    // than sending those few pixels.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     std::set_new_handler(outOfMemory);
 
