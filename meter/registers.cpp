@@ -60,8 +60,8 @@ bool isCalibration(int address) {
     return address == reg::kVoltageCalibration || address == reg::kSecondVoltageCalibration;
 }
 
-ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
-                                const protocol::Catalogue& catalogue) {
+ScaledRegisters scaledNumbers(std::span<const std::uint16_t> registers,
+                              const protocol::Catalogue& catalogue) {
     Registers all{};
     std::copy_n(registers.begin(), std::min<std::size_t>(registers.size(), all.size()), all.begin());
     const protocol::RegisterValues shown = protocol::scaledValues(all, catalogue);
@@ -71,9 +71,6 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
         ScaledRegister& r = out[std::size_t(n)];
         r.address = n;
         r.raw = all[std::size_t(n)];
-        r.unit = entry(catalogue.units, n);
-        r.remark = entry(catalogue.remarks, n);
-        r.limit = common::textToInt(entry(catalogue.maxLimits, n));
         if (n < protocol::kShownRegisters) {
             const protocol::RegisterValue& v = shown[std::size_t(n)];
             r.known = v.scaledKnown;
@@ -88,6 +85,18 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
             r.decimals = std::max(decimals, 0);
             if (r.known) r.value = r.raw / kPowersOfTen[r.decimals];
         }
+    }
+    return out;
+}
+
+ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
+                                const protocol::Catalogue& catalogue) {
+    ScaledRegisters out = scaledNumbers(registers, catalogue);
+    for (int n = 0; n < kRegisterCount; ++n) {
+        ScaledRegister& r = out[std::size_t(n)];
+        r.unit = entry(catalogue.units, n);
+        r.remark = entry(catalogue.remarks, n);
+        r.limit = common::textToInt(entry(catalogue.maxLimits, n));
         r.limitValue = r.limit / kPowersOfTen[r.decimals];
         if (r.known) {
             r.text = scaledText(r.value, r.decimals);

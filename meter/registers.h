@@ -76,6 +76,9 @@ using ScaledRegisters = std::array<ScaledRegister, kRegisterCount>;
 // nibble gives it, the rest by the catalogue's decimals. Fewer than 35 values read as 0.
 ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
                                 const protocol::Catalogue& catalogue);
+// The same with only the numbers (address, raw, value, known, decimals): no texts, no limits. For
+// those who take every reply and show nothing of it.
+ScaledRegisters scaledNumbers(std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue);
 
 // A value typed in the register's unit as the raw number that carries it: scaled by `decimals`, rounded
 // half away from zero; for the temperature register a value below 0 is 4096 plus its magnitude. Nothing

@@ -241,7 +241,8 @@ void BatteryView::takeExchange(const protocol::ExchangeResult& result) {
 }
 
 void BatteryView::setRegisters(const meter::Registers& registers, const QDateTime& at) {
-    const meter::ScaledRegisters r = meter::scaledRegisters(registers, m_catalogue);
+    // Numbers only: the texts are made when the view is drawn.
+    const meter::ScaledRegisters r = meter::scaledNumbers(registers, m_catalogue);
     const meter::WallTime when = wallTimeOf(at);
     if (!m_answering) setAnswering(true);
     // What the view keeps counts with every reply; what it shows is drawn only where somebody sees it.
