@@ -153,8 +153,9 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     qCDebug(lcLink) << "send" << hex(bytes);
     m_sending = true;
     m_serial.clear(QSerialPort::AllDirections);
-    bool ok = bytes.empty() || m_serial.write(reinterpret_cast<const char*>(bytes.data()),
-                                              qint64(bytes.size())) == qint64(bytes.size());
+    const std::span<const std::uint8_t> rest = bytes.subspan(writeAtOnce(bytes));
+    bool ok = rest.empty() || m_serial.write(reinterpret_cast<const char*>(rest.data()),
+                                             qint64(rest.size())) == qint64(rest.size());
     const QDeadlineTimer deadline(kWritePerByte * qint64(bytes.size()) + kWriteConstant);
     // waitForBytesWritten returns after each chunk; readyRead may fire in it, which only queues.
     while (ok && !m_lost && m_serial.bytesToWrite() > 0) {
@@ -172,6 +173,30 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     if (!ok) qCDebug(lcLink) << "send failed:" << m_serial.errorString();
     return ok && m_serial.bytesToWrite() == 0;
+}
+
+std::size_t QtSerialPort::writeAtOnce(std::span<const std::uint8_t> bytes) {
+#ifdef Q_OS_UNIX
+    // A request is a few bytes the driver takes at once. Written straight to the descriptor they need no
+    // write buffer, no notifier and no wait of QSerialPort's; whatever the driver does not take (a full
+    // queue, an error) goes the QSerialPort way, which waits or reports as usual.
+    const int fd = int(m_serial.handle());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return done;
+#else
+    (void)bytes;
+    return 0;
+#endif
 }
 
 bool QtSerialPort::drain(const QDeadlineTimer& deadline) {

@@ -43,6 +43,8 @@ public:
     }
 
 private:
+    // How many of the bytes the driver took straight away (none where that is not tried).
+    std::size_t writeAtOnce(std::span<const std::uint8_t> bytes);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void closeLostDevice();
