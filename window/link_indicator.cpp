@@ -22,7 +22,9 @@ void LinkIndicator::setFillColour(std::uint32_t colourRef) {
     // Every received byte sets green again; only a change needs painting.
     if (colourRef == m_fillColour) return;
     m_fillColour = colourRef;
-    update();
+    // Drawn at once: the lamp shows the moment the line changes, and a posted repaint would cost the
+    // event loop another turn twice a reply.
+    repaint();
 }
 
 void LinkIndicator::paintEvent(QPaintEvent*) {
