@@ -15,7 +15,7 @@ packages=(
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     prometheus-cpp-dev prometheus python3 python3-jinja2
     g++-mingw-w64-x86-64-posix wine64 wine
-    dpkg-dev desktop-file-utils appstream librsvg2-bin
+    dpkg-dev file desktop-file-utils appstream librsvg2-bin
 )
 
 usage() {
