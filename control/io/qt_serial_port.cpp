@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
 // than the shortest one is not worth a timer.
 constexpr std::chrono::microseconds kWakeBeforeDue = 1500us;
 constexpr std::chrono::milliseconds kShortestHold = 3ms;
+// The last bytes of a reply due within this long are waited for where the rest was read: the reply then
+// comes as one batch, not a batch and a straggler a turn of the event loop later.
+constexpr std::chrono::microseconds kLongestTailWait = 2500us;
 
 // Frames are 8 or 75 bytes; anything far longer is cut so one send cannot flood the log.
 constexpr std::size_t kLoggedBytes = 96;
@@ -51,7 +54,7 @@ QtSerialPort::QtSerialPort(std::function<std::string(int)> deviceNameFor, QObjec
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
     m_resumeReads.setSingleShot(true);
     m_resumeReads.setTimerType(Qt::PreciseTimer);
-    connect(&m_resumeReads, &QTimer::timeout, this, &QtSerialPort::resumeReads);
+    connect(&m_resumeReads, &QTimer::timeout, this, &QtSerialPort::onHoldEnded);
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -220,8 +223,9 @@ void QtSerialPort::onReadyRead() {
     // by the loop itself it is handed over at once. QSerialPort does not signal again while this slot
     // runs, so what a handler's send read in the meantime is taken here once the handler returns.
     for (;;) {
-        const QByteArray data = m_serial.readAll();
+        QByteArray data = m_serial.readAll();
         if (data.isEmpty() || m_lost) return;
+        if (!m_sending) waitForTheTail(data);
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
                               std::size_t(data.size()));
         qCDebug(lcLink) << "received" << hex(bytes);
@@ -236,13 +240,43 @@ void QtSerialPort::onReadyRead() {
     }
 }
 
+std::chrono::microseconds QtSerialPort::restOfTheReplyTakes(std::size_t received) const {
+    if (m_expectedBytes == 0 || received >= m_expectedBytes || baudRate() <= 0) return {};
+    return std::chrono::microseconds(10'000'000LL * qint64(m_expectedBytes - received) / baudRate());
+}
+
+void QtSerialPort::waitForTheTail(QByteArray& data) {
+    for (;;) {
+        const auto rest = restOfTheReplyTakes(m_receivedBytes + std::size_t(data.size()));
+        if (rest <= std::chrono::microseconds::zero() || rest > kLongestTailWait || m_lost) return;
+        // Still inside readyRead: QSerialPort reads here without signalling again.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(rest) + 1ms;
+        if (!m_serial.waitForReadyRead(int(wait.count()))) {
+            // A reply cut short: what came is delivered as it stands.
+            if (m_serial.error() == QSerialPort::TimeoutError) m_serial.clearError();
+            return;
+        }
+        data += m_serial.readAll();
+    }
+}
+
+void QtSerialPort::onHoldEnded() {
+    resumeReads();
+#ifdef Q_OS_UNIX
+    // What came in during the hold is read now rather than on the next turn of the event loop.
+    int inDriver = 0;
+    if (m_serial.isOpen() && !m_lost && ::ioctl(int(m_serial.handle()), FIONREAD, &inDriver) == 0 &&
+        inDriver > 0)
+        m_serial.waitForReadyRead(0);
+#endif
+}
+
 void QtSerialPort::holdReadsForTheRestOfTheReply() {
 #ifdef Q_OS_UNIX
-    if (m_expectedBytes == 0 || m_receivedBytes >= m_expectedBytes || baudRate() <= 0) return;
+    const auto rest = restOfTheReplyTakes(m_receivedBytes);
+    if (rest <= std::chrono::microseconds::zero()) return;
     // The rest cannot be here before it has crossed the line; wake a little before it is due, then
     // take the last bytes as they come so the reply is complete without delay.
-    const auto rest =
-        std::chrono::microseconds(10'000'000LL * qint64(m_expectedBytes - m_receivedBytes) / baudRate());
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
     if (!m_readNotifier) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -55,6 +56,11 @@ private:
 
     void holdReadsForTheRestOfTheReply();
     void resumeReads();
+    void onHoldEnded();
+    // How long the rest of the expected reply takes on the line after `received` of its bytes; zero when
+    // nothing more is expected.
+    std::chrono::microseconds restOfTheReplyTakes(std::size_t received) const;
+    void waitForTheTail(QByteArray& data);
 
     std::function<std::string(int)> m_deviceNameFor;
     QSerialPort m_serial;
