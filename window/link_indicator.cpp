@@ -27,13 +27,39 @@ void LinkIndicator::setFillColour(std::uint32_t colourRef) {
     repaint();
 }
 
-void LinkIndicator::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+const QImage& LinkIndicator::drawnLamp() {
+    const QColor background = palette().color(QPalette::Window);
+    const qreal scale = devicePixelRatioF();
+    if (m_drawnSize != size() || m_drawnScale != scale || m_drawnBackground != background) {
+        for (Drawn& d : m_drawn) d.image = QImage();
+        m_drawnSize = size();
+        m_drawnScale = scale;
+        m_drawnBackground = background;
+    }
+    Drawn* slot = &m_drawn.back();
+    for (Drawn& d : m_drawn) {
+        if (!d.image.isNull() && d.fill == m_fillColour) return d.image;
+        if (d.image.isNull()) {
+            slot = &d;
+            break;
+        }
+    }
+    slot->fill = m_fillColour;
+    slot->image = QImage(size() * scale, QImage::Format_ARGB32_Premultiplied);
+    slot->image.setDevicePixelRatio(scale);
+    QPainter painter(&slot->image);
+    painter.fillRect(rect(), background);
     // Aliased, so the outline stays one solid black pixel wide.
     painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
     painter.setBrush(fromColourRef(m_fillColour));
     painter.drawEllipse(rect().adjusted(0, 0, -1, -1));
+    return slot->image;
+}
+
+void LinkIndicator::paintEvent(QPaintEvent*) {
+    const QImage& lamp = drawnLamp();
+    QPainter painter(this);
+    painter.drawImage(0, 0, lamp);
 }
 
 } // namespace kvnt::window

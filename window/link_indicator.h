@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 namespace kvnt::window {
@@ -26,7 +29,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The lamp in one colour as drawn last at this size, scale and background.
+    struct Drawn {
+        std::uint32_t fill = 0;
+        QImage image;
+    };
+    const QImage& drawnLamp();
+
     std::uint32_t m_fillColour = colour::kBlack;
+    // Every colour it takes, drawn once: a repaint is then a copy, twice a reply.
+    std::array<Drawn, 4> m_drawn;
+    QSize m_drawnSize;
+    qreal m_drawnScale = 0;
+    QColor m_drawnBackground;
 };
 
 } // namespace kvnt::window
