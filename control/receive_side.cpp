@@ -82,12 +82,8 @@ bool ReceiveSide::accumulate(std::uint8_t byte, unsigned session) {
 }
 
 void ReceiveSide::applyRows(const protocol::Rows& rows) {
-    for (int n = 0; n < protocol::kShownRegisters; ++n) {
-        QStringList texts;
-        for (const std::string& text : rows[static_cast<std::size_t>(n)])
-            texts << QString::fromStdString(text);
-        m_list->replaceRow(n, texts);
-    }
+    for (int n = 0; n < protocol::kShownRegisters; ++n)
+        m_list->replaceRow(n, rows[static_cast<std::size_t>(n)]);
     emit rowsApplied();
 }
 

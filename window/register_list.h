@@ -5,6 +5,11 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
 namespace kvnt::window {
 
 // Translation contexts: the designed column headers, and the catalogue's remarks (source text: the
@@ -30,6 +35,9 @@ public:
     // other non-empty text give, without relayout, and repainting only the cells whose text changes.
     // A row that does not exist yet is inserted.
     void replaceRow(int row, const QStringList& texts);
+    // The same from UTF-8 texts, one a column. A cell still showing the text this gave it last is left
+    // alone without a look at it: a reply changes a few cells of the twelve rows.
+    void replaceRow(int row, std::span<const std::string> texts);
     // The empty text for a cell that does not exist.
     QString cellText(int row, int column = 0) const;
     // What the cell shows: its text, and for a remark (column 4) the remark's translation. The cells
@@ -63,8 +71,15 @@ private:
     bool leaveByTab(Qt::Key key);
     QWidget* nextControl(Qt::Key key) const;
     void forgetFocusedRow();
+    // Leaves the row neither selected nor current, as a rebuilt row is.
+    void releaseRow(int row);
+    void forgetGivenTexts(int firstRow, int lastRow);
 
     bool m_programChange = false;
+    // Per row, the texts the UTF-8 replaceRow set, while no other change has touched the row.
+    std::vector<std::array<std::string, 5>> m_given;
+    std::vector<bool> m_givenStands;
+    bool m_settingGiven = false;
     QPointer<QWidget> m_editor; // the open editor until its editEnds has been raised
     int m_editRow = -1;
 };

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace kvnt::window {
 namespace {
@@ -265,6 +268,44 @@ TEST(RegisterListRows, ReplaceRowEndsAsDeleteInsertAndSetDo) {
     empty.replaceRow(0, texts);
     ASSERT_EQ(empty.rowCount(), 1);
     EXPECT_EQ(empty.cellText(0, 2), "0x00 0x2A");
+}
+
+TEST(RegisterListRows, ReplaceRowFromUtf8PutsBackWhatEveryOtherChangeAltered) {
+    const std::array<std::string, 5> texts{"00042", "4.2V", "0x00 0x2A", "0x0004", "备注"};
+    const struct {
+        const char* change;
+        std::function<void(RegisterList&)> make;
+    } cases[] = {
+        {"setCellText", [](RegisterList& l) { l.setCellText(4, 1, "x"); }},
+        {"the user's edit", [](RegisterList& l) { l.model()->setData(l.model()->index(4, 0), "123"); }},
+        {"an item's own setText", [](RegisterList& l) { l.item(4, 3)->setText("y"); }},
+        {"the item taken away", [](RegisterList& l) { delete l.takeItem(4, 2); }},
+        {"the row deleted and inserted",
+         [](RegisterList& l) {
+             l.deleteRow(4);
+             l.insertRow(4, "");
+         }},
+        {"a row above deleted", [](RegisterList& l) { l.deleteRow(3); }},
+        {"a row inserted above", [](RegisterList& l) { l.insertRow(0, "1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        ListHarness h;
+        h.list.replaceRow(4, texts);
+        c.make(h.list);
+        h.list.replaceRow(4, texts);
+        for (int column = 0; column < 5; ++column)
+            EXPECT_EQ(h.list.cellText(4, column).toStdString(), texts[std::size_t(column)]) << column;
+    }
+
+    // Nothing to change, and still the row is left neither selected nor current.
+    ListHarness h;
+    h.list.replaceRow(4, texts);
+    h.click(4, 1);
+    ASSERT_FALSE(h.list.selectedItems().isEmpty());
+    h.list.replaceRow(4, texts);
+    EXPECT_TRUE(h.list.selectedItems().isEmpty());
+    EXPECT_FALSE(h.list.currentIndex().isValid());
 }
 
 TEST(RegisterListRows, SetCellTextAloneAlsoLeavesNoRowCurrent) {
