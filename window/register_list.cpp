@@ -167,6 +167,11 @@ RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size(
             });
 }
 
+RegisterList::~RegisterList() {
+    // The model outlives this part of the list and still reports its rows going.
+    model()->disconnect(this);
+}
+
 void RegisterList::deleteRow(int row) {
     if (row < 0 || row >= rowCount()) return;
     const ProgramChange guard(m_programChange);

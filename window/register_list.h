@@ -24,6 +24,7 @@ class RegisterList : public QTableWidget {
     Q_OBJECT
 public:
     explicit RegisterList(QWidget* parent = nullptr);
+    ~RegisterList() override;
 
     // Program-driven row operations: they never raise focusedRowChanged, and leave no row selected or
     // current. deleteRow of a missing row does nothing; insertRow past the end appends, at a negative
