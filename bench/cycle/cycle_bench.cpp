@@ -43,17 +43,25 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The moment the event loop last saw the port readable: QSerialPort reads on a socket notifier.
+// The moment the event loop first saw the port readable after a request: the reply's first byte.
+// QSerialPort reads on a socket notifier; the rest of a reply may be read without one.
 class ArrivalWatch : public QObject {
 public:
     QElapsedTimer clock;
-    qint64 lastArrivalNs = 0;
+    qint64 firstArrivalNs = -1;
     ArrivalWatch() { clock.start(); }
+    void expectReply() { firstArrivalNs = -1; }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::SockAct) lastArrivalNs = clock.nsecsElapsed();
+        if (event->type() == QEvent::SockAct && firstArrivalNs < 0) firstArrivalNs = clock.nsecsElapsed();
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The simulator paces the reply at 9600 baud: its last byte is in 74 characters of 10 bits after the
+// first. The program may read the rest of a reply without the event loop seeing the port readable, so
+// the last byte's arrival is taken from the first's; a simulator that paces slower only makes the
+// figure worse.
+constexpr qint64 kRestOfReplyNs = 74LL * 10 * 1'000'000'000 / 9600;
 
 std::size_t countLines(const std::string& path, const std::string& word) {
     std::ifstream in(path);
@@ -131,13 +139,14 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < cycles; ++i) {
         const qint64 startNs = watch.clock.nsecsElapsed();
         const double cpuStart = threadCpuMs();
+        watch.expectReply();
         QTest::mouseClick(w.readButton, Qt::LeftButton);
         if (!applied.wait(2000)) {
             std::fprintf(stderr, "cycle %d: no reply\n", i);
             return 1;
         }
         cpuMs.push_back(threadCpuMs() - cpuStart);
-        latencyMs.push_back(double(appliedNs - watch.lastArrivalNs) / 1e6);
+        latencyMs.push_back(double(appliedNs - (watch.firstArrivalNs + kRestOfReplyNs)) / 1e6);
         lineMs.push_back(double(appliedNs - startNs) / 1e6);
     }
     const double lineBaseMs = 82.0; // 75 reply bytes at 10 bits plus two silences; the request is not paced
