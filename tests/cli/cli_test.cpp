@@ -851,7 +851,7 @@ TEST_F(CliTest, EveryNumberIsDecimal) {
         return std::string();
     };
     auto hexByte = [](int n) {
-        char text[8];
+        char text[16];
         std::snprintf(text, sizeof text, "%02X", n);
         return std::string(text);
     };
