@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -30,6 +34,65 @@ constexpr std::chrono::milliseconds kStatisticsRefresh{500};
 QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
 }
+
+// Draws each cell's text from a copy laid out once and kept by its text: the view repaints its rows as
+// new frames scroll in, and laying the same hex strings out anew each time cost more than everything else
+// the window does. Background, selection and colours are the style's, as for any item.
+class FrameCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* view = item.widget;
+        const QStyle* style = view ? view->style() : QApplication::style();
+        const QString text = item.text;
+        // The margin the style keeps on either side of an item's text.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const QRect textRect = item.rect.adjusted(margin, 0, -margin, 0);
+        item.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, view);
+        if (text.isEmpty()) return;
+
+        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                 : QPalette::Inactive;
+        const QColor colour = item.palette.color(
+            group, item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+        const QStaticText& laidOut = laidOutText(text, item.font);
+        painter->save();
+        painter->setClipRect(textRect, Qt::IntersectClip);
+        painter->setFont(item.font);
+        painter->setPen(colour);
+        const qreal top = textRect.top() + (textRect.height() - laidOut.size().height()) / 2;
+        painter->drawStaticText(QPointF(textRect.left(), top), laidOut);
+        painter->restore();
+    }
+
+private:
+    // Enough for every cell a tall window shows several times over; past it the copies start again.
+    static constexpr qsizetype kKeptTexts = 4096;
+
+    const QStaticText& laidOutText(const QString& text, const QFont& font) const {
+        if (font != m_font || m_laidOut.size() >= kKeptTexts) {
+            m_laidOut.clear();
+            m_font = font;
+        }
+        auto found = m_laidOut.find(text);
+        if (found == m_laidOut.end()) {
+            QStaticText laidOut(text);
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), font);
+            found = m_laidOut.insert(text, laidOut);
+        }
+        return *found;
+    }
+
+    mutable QHash<QString, QStaticText> m_laidOut;
+    mutable QFont m_font;
+};
 
 } // namespace
 
@@ -100,12 +163,12 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("frames"));
     m_view->setModel(&m_frames);
+    m_view->setItemDelegate(new FrameCellDelegate(m_view));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
-    // Long frames are cut at the column's edge; measuring each one for an ellipsis cost more than
-    // drawing the whole table.
+    // Long frames are cut at the column's edge, with no ellipsis.
     m_view->setTextElideMode(Qt::ElideNone);
     m_view->setShowGrid(false);
     m_view->verticalHeader()->hide();

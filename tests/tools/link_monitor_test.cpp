@@ -246,6 +246,34 @@ TEST(LinkMonitorFrames, SavedTextIsTheTraceFormat) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}}, 2));
+    m.monitor.frames().flush();
+    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    ASSERT_NE(view, nullptr);
+    view->resize(700, 200);
+    const QImage image = view->viewport()->grab().toImage();
+    // Dark pixels of text in a cell, and none but the cell's own colour past the end of a short one.
+    const auto textIn = [&](int row, int column) {
+        const QRect cell = view->visualRect(m.monitor.frames().index(row, column));
+        int dark = 0;
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                if (qGray(image.pixel(x, y)) < 128) ++dark;
+        return dark;
+    };
+    for (int column = 0; column < FrameLogModel::ColumnCount; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GT(textIn(0, column), 5);
+        EXPECT_GT(textIn(1, column), 5);
+    }
+    const QRect request = view->visualRect(m.monitor.frames().index(0, FrameLogModel::DirectionColumn));
+    const QRect reply = view->visualRect(m.monitor.frames().index(1, FrameLogModel::DirectionColumn));
+    EXPECT_EQ(image.pixelColor(reply.right() - 2, reply.center().y()), QColor(0xFF, 0xE0, 0xE0));
+    EXPECT_NE(image.pixelColor(request.right() - 2, request.center().y()), QColor(0xFF, 0xE0, 0xE0));
+}
+
 TEST(LinkMonitorFrames, PauseKeepsNewFramesOutAndClearEmptiesTheList) {
     Monitored m;
     ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
