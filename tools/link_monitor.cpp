@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHash>
@@ -94,6 +95,49 @@ private:
     mutable QFont m_font;
 };
 
+// The statistics change with every refresh, twice a second, and a label asked for its size lays its text
+// out anew. Their lines keep their number and about their length, so the size given is kept until the text
+// outgrows it or the font, style or language changes.
+class StatisticsLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        return kept(m_sizeHint, [this] { return QLabel::sizeHint(); });
+    }
+    QSize minimumSizeHint() const override {
+        return kept(m_minimumSizeHint, [this] { return QLabel::minimumSizeHint(); });
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::LanguageChange)
+            m_sizeHint = m_minimumSizeHint = {};
+        QLabel::changeEvent(event);
+    }
+
+private:
+    struct Kept {
+        QSize size;
+        qsizetype upToChars = -1;
+        qsizetype lines = -1;
+    };
+
+    template <typename Measure> QSize kept(Kept& k, Measure measure) const {
+        const QString shown = text();
+        const qsizetype lines = shown.count(QLatin1Char('\n')) + 1;
+        if (k.upToChars < 0 || lines != k.lines || shown.size() > k.upToChars) {
+            k.size = measure();
+            k.lines = lines;
+            k.upToChars = shown.size() + shown.size() / 8 + 8; // room for counts that grow a digit
+        }
+        return k.size;
+    }
+
+    mutable Kept m_sizeHint;
+    mutable Kept m_minimumSizeHint;
+};
+
 } // namespace
 
 QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) {
@@ -136,7 +180,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     setObjectName(QStringLiteral("linkMonitor"));
     resize(760, 480);
 
-    m_statistics = new QLabel(this);
+    m_statistics = new StatisticsLabel(this);
     m_statistics->setObjectName(QStringLiteral("statistics"));
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* reset = m_resetButton = new QPushButton(this);
