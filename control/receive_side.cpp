@@ -68,8 +68,6 @@ void ReceiveSide::take(const QByteArray& received) {
 
 bool ReceiveSide::accumulate(std::uint8_t byte, unsigned session) {
     const protocol::ByteOutcome outcome = protocol::accumulateByte(m_rx, m_buffer, byte);
-    if (!outcome.stored && !outcome.completed) return true;
-    m_boxStale = true;
     if (!outcome.completed) return true;
     if (!outcome.reply) {
         qCInfo(lcReceive) << "damaged reply dropped";
@@ -89,7 +87,6 @@ void ReceiveSide::applyRows(const protocol::Rows& rows) {
 
 void ReceiveSide::startReply() {
     m_buffer.clear();
-    m_boxStale = true;
     showBuffer();
     m_rx.rxByteCount = 0;
     m_rx.rxPaused = 0;
@@ -107,9 +104,7 @@ void ReceiveSide::pause() {
 }
 
 void ReceiveSide::showBuffer() {
-    if (!m_boxStale || !m_box) return;
-    m_boxStale = false;
-    if (m_buffer == m_boxText) return;
+    if (!m_box || m_buffer == m_boxText) return;
     m_boxText = m_buffer;
     m_writingBox = true;
     // Digits and commas only, unless a text came in through the box itself. The box's own signals
@@ -123,7 +118,6 @@ void ReceiveSide::onBoxEdited(const QString& text) {
     if (m_writingBox) return;
     m_buffer = text.toStdString();
     m_boxText = m_buffer;
-    m_boxStale = false;
 }
 
 } // namespace kvnt::control

@@ -74,8 +74,7 @@ private:
     QPointer<QLineEdit> m_box;
     QPointer<window::RegisterList> m_list;
     std::string m_buffer;
-    std::string m_boxText; // what the box shows: a text it has already is not written again
-    bool m_boxStale = false;
+    std::string m_boxText; // what the box shows: it is written only when the buffer differs
     bool m_writingBox = false;
     bool m_skipOwnEcho = false;
     std::function<bool()> m_diverted;
