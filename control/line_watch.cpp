@@ -63,11 +63,12 @@ void LineWatch::onDeadline() {
 }
 
 void LineWatch::rearm() {
-    if (m_engine.nextDeadline() == protocol::TimePoint::max()) {
+    const protocol::TimePoint due = m_engine.nextDeadline();
+    if (due == protocol::TimePoint::max()) {
         m_deadline.stop();
         return;
     }
-    const protocol::TimePoint next = m_arrivals.notBeforeReadsResume(m_engine.nextDeadline());
+    const protocol::TimePoint next = m_arrivals.notBeforeReadsResume(due);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - protocol::LineClock::now());
     m_deadline.start(int(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)));
 }
