@@ -149,27 +149,10 @@ RegisterList::RegisterList(QWidget* parent) : QTableWidget(0, int(kColumns.size(
                      colours.color(QPalette::Inactive, QPalette::Text));
     setPalette(colours);
 
-    // Any change but the UTF-8 replaceRow's own makes the list look at the cells again.
-    connect(model(), &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& first, const QModelIndex& last) {
-                if (!m_settingGiven) forgetGivenTexts(first.row(), last.row());
-            });
-    const auto forgetAll = [this] { forgetGivenTexts(0, int(m_given.size()) - 1); };
-    connect(model(), &QAbstractItemModel::rowsInserted, this, forgetAll);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, forgetAll);
-    connect(model(), &QAbstractItemModel::rowsMoved, this, forgetAll);
-    connect(model(), &QAbstractItemModel::modelReset, this, forgetAll);
-    connect(model(), &QAbstractItemModel::layoutChanged, this, forgetAll);
-
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (!m_programChange && current.isValid()) emit focusedRowChanged();
             });
-}
-
-RegisterList::~RegisterList() {
-    // The model outlives this part of the list and still reports its rows going.
-    model()->disconnect(this);
 }
 
 void RegisterList::deleteRow(int row) {
@@ -216,58 +199,16 @@ void RegisterList::replaceRow(int row, const QStringList& texts) {
         else
             setItem(row, c, makeItem(c, texts.value(c)));
     }
-    releaseRow(row);
-}
-
-void RegisterList::replaceRow(int row, std::span<const std::string> texts) {
-    if (row < 0) return;
-    const int columns = columnCount();
-    const auto text = [&texts](int c) {
-        return std::size_t(c) < texts.size() ? texts[std::size_t(c)] : std::string();
-    };
-    const bool stands =
-        row < rowCount() && std::size_t(row) < m_givenStands.size() && m_givenStands[std::size_t(row)];
-    {
-        const ProgramChange guard(m_programChange);
-        m_settingGiven = true;
-        if (stands) {
-            std::array<std::string, 5>& given = m_given[std::size_t(row)];
-            for (int c = 0; c < columns && c < int(given.size()); ++c) {
-                if (given[std::size_t(c)] == text(c)) continue;
-                given[std::size_t(c)] = text(c);
-                item(row, c)->setText(QString::fromStdString(given[std::size_t(c)]));
-            }
-            releaseRow(row);
-        }
-        m_settingGiven = false;
-    }
-    if (stands) return;
-
-    QStringList shown;
-    for (int c = 0; c < columns; ++c) shown << QString::fromStdString(text(c));
-    replaceRow(row, shown);
-    // Kept only where every cell has its item, so the quick way above always finds one.
-    bool complete = columns <= 5;
-    for (int c = 0; c < columns && complete; ++c) complete = item(row, c) != nullptr;
-    if (!complete) return;
-    if (m_given.size() <= std::size_t(row)) {
-        m_given.resize(std::size_t(row) + 1);
-        m_givenStands.resize(std::size_t(row) + 1, false);
-    }
-    for (int c = 0; c < columns; ++c) m_given[std::size_t(row)][std::size_t(c)] = text(c);
-    m_givenStands[std::size_t(row)] = true;
-}
-
-void RegisterList::releaseRow(int row) {
     if (selectionModel()->isRowSelected(row, QModelIndex()))
         selectionModel()->select(model()->index(row, 0),
                                  QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     if (currentIndex().row() == row) selectionModel()->clearCurrentIndex();
 }
 
-void RegisterList::forgetGivenTexts(int firstRow, int lastRow) {
-    for (int r = std::max(firstRow, 0); r <= lastRow && std::size_t(r) < m_givenStands.size(); ++r)
-        m_givenStands[std::size_t(r)] = false;
+void RegisterList::replaceRow(int row, std::span<const std::string> texts) {
+    QStringList shown;
+    for (const std::string& text : texts) shown << QString::fromStdString(text);
+    replaceRow(row, shown);
 }
 
 QString RegisterList::cellText(int row, int column) const {

@@ -5,10 +5,8 @@
 #include <QStringList>
 #include <QTableWidget>
 
-#include <array>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace kvnt::window {
 
@@ -24,7 +22,6 @@ class RegisterList : public QTableWidget {
     Q_OBJECT
 public:
     explicit RegisterList(QWidget* parent = nullptr);
-    ~RegisterList() override;
 
     // Program-driven row operations: they never raise focusedRowChanged, and leave no row selected or
     // current. deleteRow of a missing row does nothing; insertRow past the end appends, at a negative
@@ -36,8 +33,7 @@ public:
     // other non-empty text give, without relayout, and repainting only the cells whose text changes.
     // A row that does not exist yet is inserted.
     void replaceRow(int row, const QStringList& texts);
-    // The same from UTF-8 texts, one a column. A cell still showing the text this gave it last is left
-    // alone without a look at it: a reply changes a few cells of the twelve rows.
+    // The same from UTF-8 texts, one a column.
     void replaceRow(int row, std::span<const std::string> texts);
     // The empty text for a cell that does not exist.
     QString cellText(int row, int column = 0) const;
@@ -72,15 +68,8 @@ private:
     bool leaveByTab(Qt::Key key);
     QWidget* nextControl(Qt::Key key) const;
     void forgetFocusedRow();
-    // Leaves the row neither selected nor current, as a rebuilt row is.
-    void releaseRow(int row);
-    void forgetGivenTexts(int firstRow, int lastRow);
 
     bool m_programChange = false;
-    // Per row, the texts the UTF-8 replaceRow set, while no other change has touched the row.
-    std::vector<std::array<std::string, 5>> m_given;
-    std::vector<bool> m_givenStands;
-    bool m_settingGiven = false;
     QPointer<QWidget> m_editor; // the open editor until its editEnds has been raised
     int m_editRow = -1;
 };
