@@ -24,15 +24,16 @@ constexpr std::string_view kModeSwitchCommand = "QRMZ";
 ReadControl::ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, io::SerialPort& port,
                          io::Timer& refreshTimer, const window::MainWindowWidgets& w)
     : m_globals(globals), m_link(link), m_receive(receive), m_port(port), m_refreshTimer(refreshTimer),
-      m_w(w) {
+      m_w(w), m_address(protocol::deviceAddress(w.deviceId->currentText().toStdString())) {
+    connect(m_w.deviceId, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { m_address = protocol::deviceAddress(text.toStdString()); });
     connect(m_w.intervalBox, &QLineEdit::textChanged, this, &ReadControl::onIntervalChanged);
     connect(&m_refreshTimer, &io::Timer::tick, this, &ReadControl::sendReadRequest);
     connect(&m_link, &LinkControl::disconnected, this, &ReadControl::onDisconnected);
 }
 
 void ReadControl::sendReadRequest() {
-    const protocol::RequestFrame frame =
-        protocol::readRequest(protocol::deviceAddress(m_w.deviceId->currentText().toStdString()));
+    const protocol::RequestFrame frame = protocol::readRequest(m_address);
     rememberRequest(m_globals, frame);
     m_receive.startReply();
     if (m_link.usable()) m_port.send(frame);

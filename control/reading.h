@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+
 #include "window/main_window.h"
 
 namespace kvnt::io {
@@ -40,6 +42,9 @@ private:
     io::SerialPort& m_port;
     io::Timer& m_refreshTimer;
     window::MainWindowWidgets m_w;
+    // The address the 设备ID box names, kept as its text changes: asked of the box on every tick it
+    // cost more than building the request.
+    std::uint8_t m_address = 0;
 };
 
 } // namespace kvnt::control

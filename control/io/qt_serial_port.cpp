@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/epoll.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -59,7 +63,12 @@ QtSerialPort::QtSerialPort(std::function<std::string(int)> deviceNameFor, QObjec
 
 QtSerialPort::~QtSerialPort() {
     m_serial.disconnect(this);
+    stopOwnReads();
     m_serial.close();
+#ifdef Q_OS_LINUX
+    delete m_ownReadNotifier;
+    if (m_epoll >= 0) ::close(m_epoll);
+#endif
 }
 
 bool QtSerialPort::isOpen() const {
@@ -126,8 +135,95 @@ bool QtSerialPort::open() {
         return false;
     }
     setFailure(PortFailure::None);
+    startOwnReads();
     qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1";
     return true;
+}
+
+QSocketNotifier* QtSerialPort::qserialPortReadNotifier() {
+    if (!m_readNotifier) {
+        for (QSocketNotifier* notifier : m_serial.findChildren<QSocketNotifier*>())
+            if (notifier->type() == QSocketNotifier::Read) m_readNotifier = notifier;
+    }
+    return m_readNotifier;
+}
+
+void QtSerialPort::startOwnReads() {
+#ifdef Q_OS_LINUX
+    if (m_epoll < 0) {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0) return;
+        // Stays on for the life of the port: the set is readable only while a descriptor in it is
+        // armed and has bytes.
+        m_ownReadNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+        connect(m_ownReadNotifier, &QSocketNotifier::activated, this, &QtSerialPort::onOwnReadable);
+    }
+    epoll_event event{};
+    event.events = std::uint32_t(EPOLLIN);
+    event.data.fd = int(m_serial.handle());
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, event.data.fd, &event) != 0) return;
+    m_ownReads = true;
+    quietQSerialPortReads();
+#endif
+}
+
+void QtSerialPort::stopOwnReads() {
+#ifdef Q_OS_LINUX
+    if (!m_ownReads) return;
+    m_ownReads = false;
+    m_ownReadsHeld = false;
+    epoll_event none{};
+    if (m_serial.isOpen()) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, int(m_serial.handle()), &none);
+#endif
+}
+
+void QtSerialPort::armOwnReads(bool armed) {
+#ifdef Q_OS_LINUX
+    epoll_event event{};
+    event.events = armed ? std::uint32_t(EPOLLIN) : 0u;
+    event.data.fd = int(m_serial.handle());
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, event.data.fd, &event);
+#else
+    (void)armed;
+#endif
+}
+
+void QtSerialPort::quietQSerialPortReads() {
+    if (QSocketNotifier* notifier = qserialPortReadNotifier(); notifier && notifier->isEnabled())
+        notifier->setEnabled(false);
+}
+
+void QtSerialPort::onOwnReadable() {
+    if (!m_ownReads) return;
+    QByteArray data = readDevice();
+    if (m_lost || data.isEmpty()) return;
+    take(data);
+}
+
+QByteArray QtSerialPort::readDevice() {
+    QByteArray data;
+#ifdef Q_OS_UNIX
+    const int fd = int(m_serial.handle());
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            data.append(chunk, qsizetype(n));
+            if (std::size_t(n) < sizeof chunk) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // A raw line with no minimum reads nothing as 0 bytes; a line whose far end has gone reads
+        // the same, but polls as hung up.
+        if (n == 0 && !lineHungUp()) break;
+        // What came with the loss goes with it.
+        data.clear();
+        markLost(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
+        break;
+    }
+#endif
+    return data;
 }
 
 void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QString& text) {
@@ -137,6 +233,7 @@ void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QStr
 
 void QtSerialPort::close() {
     resumeReads();
+    stopOwnReads();
     m_readsResumeAt = {};
     m_readNotifier = nullptr;
     m_expectedBytes = 0;
@@ -224,20 +321,27 @@ void QtSerialPort::onReadyRead() {
     // runs, so what a handler's send read in the meantime is taken here once the handler returns.
     for (;;) {
         QByteArray data = m_serial.readAll();
+        if (m_ownReads) quietQSerialPortReads();
         if (data.isEmpty() || m_lost) return;
-        if (!m_sending) waitForTheTail(data);
-        const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                              std::size_t(data.size()));
-        qCDebug(lcLink) << "received" << hex(bytes);
-        m_receivedBytes += bytes.size();
-        holdReadsForTheRestOfTheReply();
-        if (m_sending) {
-            delivery().queue(bytes);
-            return;
-        }
-        delivery().handOver(bytes);
-        if (!m_serial.isOpen() || m_serial.bytesAvailable() == 0) return;
+        take(data);
+        if (m_sending || !m_serial.isOpen() || m_serial.bytesAvailable() == 0) return;
     }
+}
+
+void QtSerialPort::take(QByteArray& data) {
+    if (!m_sending) {
+        waitForTheTail(data);
+        // Lost while waiting: the loss has dropped what came.
+        if (!isOpen()) return;
+    }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
+    qCDebug(lcLink) << "received" << hex(bytes);
+    m_receivedBytes += bytes.size();
+    holdReadsForTheRestOfTheReply();
+    if (m_sending)
+        delivery().queue(bytes);
+    else
+        delivery().handOver(bytes);
 }
 
 std::chrono::microseconds QtSerialPort::restOfTheReplyTakes(std::size_t received) const {
@@ -249,8 +353,19 @@ void QtSerialPort::waitForTheTail(QByteArray& data) {
     for (;;) {
         const auto rest = restOfTheReplyTakes(m_receivedBytes + std::size_t(data.size()));
         if (rest <= std::chrono::microseconds::zero() || rest > kLongestTailWait || m_lost) return;
-        // Still inside readyRead: QSerialPort reads here without signalling again.
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(rest) + 1ms;
+#ifdef Q_OS_UNIX
+        if (m_ownReads) {
+            pollfd p{int(m_serial.handle()), POLLIN, 0};
+            // A reply cut short: what came is delivered as it stands.
+            if (::poll(&p, 1, int(wait.count())) <= 0) return;
+            const QByteArray more = readDevice();
+            if (m_lost || more.isEmpty()) return;
+            data += more;
+            continue;
+        }
+#endif
+        // Still inside readyRead: QSerialPort reads here without signalling again.
         if (!m_serial.waitForReadyRead(int(wait.count()))) {
             // A reply cut short: what came is delivered as it stands.
             if (m_serial.error() == QSerialPort::TimeoutError) m_serial.clearError();
@@ -262,6 +377,11 @@ void QtSerialPort::waitForTheTail(QByteArray& data) {
 
 void QtSerialPort::onHoldEnded() {
     resumeReads();
+    if (m_ownReads) {
+        // What came in during the hold is read now rather than on the next turn of the event loop.
+        onOwnReadable();
+        return;
+    }
 #ifdef Q_OS_UNIX
     // What came in during the hold is read now rather than on the next turn of the event loop.
     int inDriver = 0;
@@ -279,12 +399,13 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
     // take the last bytes as they come so the reply is complete without delay.
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
-    if (!m_readNotifier) {
-        for (QSocketNotifier* notifier : m_serial.findChildren<QSocketNotifier*>())
-            if (notifier->type() == QSocketNotifier::Read) m_readNotifier = notifier;
+    if (m_ownReads) {
+        if (!std::exchange(m_ownReadsHeld, true)) armOwnReads(false);
+    } else {
+        QSocketNotifier* notifier = qserialPortReadNotifier();
+        if (!notifier) return;
+        notifier->setEnabled(false);
     }
-    if (!m_readNotifier) return;
-    m_readNotifier->setEnabled(false);
     m_resumeReads.start(hold);
     m_readsResumeAt = std::chrono::steady_clock::now() + hold;
 #endif
@@ -308,7 +429,11 @@ bool QtSerialPort::bytesWaiting() const {
 
 void QtSerialPort::resumeReads() {
     m_resumeReads.stop();
-    if (m_readNotifier && m_serial.isOpen()) m_readNotifier->setEnabled(true);
+    if (m_ownReads) {
+        if (std::exchange(m_ownReadsHeld, false)) armOwnReads(true);
+    } else if (m_readNotifier && m_serial.isOpen()) {
+        m_readNotifier->setEnabled(true);
+    }
 }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {
@@ -318,9 +443,13 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     if (error != QSerialPort::ResourceError && !(error == QSerialPort::ReadError && lineHungUp())) return;
     // The device went away (adapter unplugged, the other side of a pty gone). QSerialPort raises the
     // error again on every turn of the event loop while it stays open, a busy loop, so it is closed.
-    qCDebug(lcLink) << "device lost:" << m_serial.portName();
+    markLost(m_serial.errorString());
+}
+
+void QtSerialPort::markLost(const QString& text) {
+    qCDebug(lcLink) << "device lost:" << m_serial.portName() << text;
     m_lost = true;
-    setFailure(PortFailure::NoSuchDevice, m_serial.errorString());
+    setFailure(PortFailure::NoSuchDevice, text);
     // The bytes not yet delivered are dropped with it; the loss is announced once the handler that
     // may be sending has returned.
     delivery().queueLoss(PortFailure::NoSuchDevice);
@@ -349,6 +478,8 @@ bool QtSerialPort::lineHungUp() const {
 }
 
 void QtSerialPort::closeLostDevice() {
+    m_resumeReads.stop();
+    stopOwnReads();
     m_serial.close();
     // isOpen() stays false because the QSerialPort is closed; a later close() or open() starts clean.
     m_lost = false;

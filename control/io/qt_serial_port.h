@@ -47,6 +47,20 @@ private:
     // How many of the bytes the driver took straight away (none where that is not tried).
     std::size_t writeAtOnce(std::span<const std::uint8_t> bytes);
     void onReadyRead();
+    // Linux: the port's bytes are read here, not by QSerialPort, and the descriptor is watched through
+    // an epoll set whose one member is armed and disarmed for holds. Turning a notifier off and on for
+    // every hold would wake the event loop twice a reply.
+    void startOwnReads();
+    void stopOwnReads();
+    void armOwnReads(bool armed);
+    void onOwnReadable();
+    // What the driver has now; sets m_lost when the device has gone.
+    QByteArray readDevice();
+    // QSerialPort watches the descriptor again after any read of its own; with our own reads it must not.
+    void quietQSerialPortReads();
+    QSocketNotifier* qserialPortReadNotifier();
+    void take(QByteArray& data);
+    void markLost(const QString& text);
     void onError(QSerialPort::SerialPortError error);
     void closeLostDevice();
     void failOpen(const QString& name, PortFailure failure, const QString& text);
@@ -71,6 +85,10 @@ private:
     std::chrono::steady_clock::time_point m_readsResumeAt{};
     std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
     std::size_t m_receivedBytes = 0; // since that request
+    int m_epoll = -1;
+    QSocketNotifier* m_ownReadNotifier = nullptr;
+    bool m_ownReads = false;
+    bool m_ownReadsHeld = false; // disarmed until the hold ends
     bool m_opening = false;
     bool m_sending = false;
     // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.
