@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 #include "control/line_watch.h"
 #include "protocol/reply.h"
@@ -93,6 +94,85 @@ private:
 
     mutable QHash<QString, QStaticText> m_laidOut;
     mutable QFont m_font;
+};
+
+// Frames come in at the end and, past the cap, leave at the top. A table view lays out and repaints every
+// row it shows whenever its row count changes; while the view follows the end, only the rows' place
+// changes: it scrolls what it shows and paints the new rows alone. Any other change is laid out as usual.
+class FrameTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+    void setModel(QAbstractItemModel* model) override {
+        if (QAbstractItemModel* old = this->model()) old->disconnect(this);
+        QTableView::setModel(model);
+        m_change = {};
+        if (!model) return;
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &FrameTableView::noteChangeStarts);
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &FrameTableView::noteChangeStarts);
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (first == 0)
+                        m_change.droppedAtTop += last - first + 1;
+                    else
+                        m_change.other = true;
+                });
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (last == this->model()->rowCount() - 1)
+                        m_change.appended += last - first + 1;
+                    else
+                        m_change.other = true;
+                });
+        const auto relayout = [this] { m_change.other = true; };
+        connect(model, &QAbstractItemModel::modelReset, this, relayout);
+        connect(model, &QAbstractItemModel::layoutChanged, this, relayout);
+        connect(model, &QAbstractItemModel::rowsMoved, this, relayout);
+        connect(model, &QAbstractItemModel::columnsInserted, this, relayout);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, relayout);
+    }
+
+    void doItemsLayout() override {
+        const Change change = std::exchange(m_change, Change{});
+        if (change.other || !change.followingEnd || change.appended == 0 ||
+            change.appended < change.droppedAtTop || !isVisible() || verticalScrollMode() != ScrollPerItem) {
+            QTableView::doItemsLayout();
+            if (change.followingEnd) scrollToBottom();
+            return;
+        }
+        updateGeometries();
+        verticalHeader()->setUpdatesEnabled(true);
+        QScrollBar* bar = verticalScrollBar();
+        if (bar->maximum() == 0) {
+            // Not a page yet: the new rows land in the empty space below the others.
+            viewport()->update();
+            return;
+        }
+        // The rows shown have moved up by those dropped at the top and by what the view's offset has
+        // moved so far without scrolling; the step to the end scrolls the rest.
+        const int moved = change.droppedAtTop * verticalHeader()->defaultSectionSize() +
+                          (verticalHeader()->offset() - change.offsetBefore);
+        if (moved != 0) viewport()->scroll(0, -moved);
+        bar->setValue(bar->maximum());
+    }
+
+private:
+    struct Change {
+        int droppedAtTop = 0;
+        int appended = 0;
+        int offsetBefore = 0;
+        bool other = false;
+        bool followingEnd = false;
+    };
+
+    void noteChangeStarts() {
+        if (m_change.droppedAtTop > 0 || m_change.appended > 0 || m_change.other) return;
+        const QScrollBar* bar = verticalScrollBar();
+        m_change.followingEnd = bar->value() >= bar->maximum();
+        m_change.offsetBefore = verticalHeader()->offset();
+    }
+
+    Change m_change;
 };
 
 // The statistics change with every refresh, twice a second, and a label asked for its size lays its text
@@ -204,7 +284,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     m_pauseNote = new QLabel(this);
     m_pauseNote->setObjectName(QStringLiteral("pauseNote"));
 
-    m_view = new QTableView(this);
+    m_view = new FrameTableView(this);
     m_view->setObjectName(QStringLiteral("frames"));
     m_view->setModel(&m_frames);
     m_view->setItemDelegate(new FrameCellDelegate(m_view));
@@ -254,15 +334,6 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
 
     connect(&watch, &control::LineWatch::frameCut, this, &LinkMonitor::onFrameCut);
     connect(&watch, &control::LineWatch::exchangeEnded, this, [this] { m_dirty = true; });
-    // Follow the newest frame only while the view stands at the end: a user reading older frames keeps
-    // them in place.
-    connect(&m_frames, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        const QScrollBar* bar = m_view->verticalScrollBar();
-        m_followEnd = bar->value() >= bar->maximum();
-    });
-    connect(&m_frames, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_followEnd && m_view->isVisible()) m_view->scrollToBottom();
-    });
     m_refresh.setInterval(kStatisticsRefresh);
     connect(&m_refresh, &QTimer::timeout, this, &LinkMonitor::refreshStatistics);
     retranslate();

@@ -80,7 +80,6 @@ private:
     QDateTime m_since;
     bool m_dirty = true;
     bool m_paused = false;
-    bool m_followEnd = true;
     long m_missedWhilePaused = 0;
     int m_outages = 0;
     QDateTime m_outageFrom; // of the last outage, or the one going on

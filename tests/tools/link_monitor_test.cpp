@@ -1,10 +1,12 @@
 #include "tools/link_monitor.h"
 
 #include <QAbstractItemModelTester>
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -332,6 +334,73 @@ TEST(FrameLog, KeepsTheLastTenThousandFrames) {
         for (int row = 1; row < 10000; ++row)
             if (numberOf(model.at(row)) != numberOf(model.at(row - 1)) + 1) FAIL() << "gap at row " << row;
     }
+}
+
+// The view scrolls what it shows when frames come in at its end and paints only the new rows: what it
+// then shows must be what it would draw afresh, before and after the cap drops frames at the top.
+TEST(LinkMonitorFrames, NewFramesScrollInAsIfTheListWereDrawnAnew) {
+    Monitored m;
+    m.monitor.resize(700, 400);
+    m.monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
+    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    ASSERT_NE(view, nullptr);
+    FrameLogModel& frames = m.monitor.frames();
+    int count = 0;
+    const auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) frames.append(numbered(count++));
+        frames.flush();
+        QTest::qWait(30);
+    };
+    const auto shown = [&] {
+        const auto* store = dynamic_cast<const QImage*>(m.monitor.backingStore()->paintDevice());
+        const QRect area(view->viewport()->mapTo(&m.monitor, QPoint()), view->viewport()->size());
+        return store ? store->copy(area).convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const auto drawnAnew = [&] {
+        return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // Pixels that differ in colour (any alpha byte aside); -1 when the sizes differ.
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (qRgb(qRed(a.pixel(x, y)), qGreen(a.pixel(x, y)), qBlue(a.pixel(x, y))) !=
+                    qRgb(qRed(b.pixel(x, y)), qGreen(b.pixel(x, y)), qBlue(b.pixel(x, y))))
+                    ++n;
+        return n;
+    };
+    const auto lastRowShown = [&] {
+        const QRect last = view->visualRect(frames.index(frames.rowCount() - 1, 0));
+        return view->viewport()->rect().contains(last);
+    };
+
+    const struct {
+        const char* name;
+        int frames;
+    } steps[] = {{"less than a page", 3},    {"past a page", 40},           {"one more", 1},
+                 {"a few more", 5},          {"up to the cap", 10000 - 49}, {"one past the cap", 1},
+                 {"a batch past the cap", 7}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        add(step.frames);
+        ASSERT_EQ(frames.rowCount(), std::min(count, 10000));
+        EXPECT_TRUE(lastRowShown());
+        EXPECT_EQ(differing(shown(), drawnAnew()), 0);
+    }
+
+    // Scrolled back to read older frames: new ones do not pull the view away.
+    frames.clear();
+    count = 0;
+    add(60);
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(bar->maximum() - 10);
+    const int top = view->rowAt(0);
+    add(4);
+    EXPECT_EQ(view->rowAt(0), top);
+    EXPECT_FALSE(lastRowShown());
+    EXPECT_EQ(differing(shown(), drawnAnew()), 0);
 }
 
 TEST(LinkMonitorOptions, RetryAndSkipEchoAreOffUntilTickedAndSaved) {
