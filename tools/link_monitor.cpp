@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -63,7 +65,7 @@ public:
                                                                                  : QPalette::Inactive;
         const QColor colour = item.palette.color(
             group, item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-        const QStaticText& laidOut = laidOutText(text, item.font);
+        const QStaticText& laidOut = laidOutText(visiblePart(text, item.font, textRect.width()), item.font);
         painter->save();
         painter->setClipRect(textRect, Qt::IntersectClip);
         painter->setFont(item.font);
@@ -77,11 +79,32 @@ private:
     // Enough for every cell a tall window shows several times over; past it the copies start again.
     static constexpr qsizetype kKeptTexts = 4096;
 
+    // A reply's bytes run to 224 characters of which the column shows a quarter: laying out the rest
+    // cost more than drawing the row. What no character can reach is left out; fewer characters than
+    // the narrowest of them would need never are.
+    QString visiblePart(const QString& text, const QFont& font, int width) const {
+        useFont(font);
+        const qsizetype fits = qsizetype(width / m_narrowest) + 2;
+        if (text.size() <= fits) return text;
+        qsizetype cut = fits;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        return text.left(cut);
+    }
+
+    void useFont(const QFont& font) const {
+        if (font == m_font && m_narrowest > 0) return;
+        m_laidOut.clear();
+        m_font = font;
+        const QFontMetricsF metrics(font);
+        qreal narrowest = metrics.horizontalAdvance(QLatin1Char(' '));
+        for (const QChar c : QStringLiteral(".,:;'|!il1"))
+            narrowest = std::min(narrowest, metrics.horizontalAdvance(c));
+        m_narrowest = std::max<qreal>(narrowest, 1.0);
+    }
+
     const QStaticText& laidOutText(const QString& text, const QFont& font) const {
-        if (font != m_font || m_laidOut.size() >= kKeptTexts) {
-            m_laidOut.clear();
-            m_font = font;
-        }
+        useFont(font);
+        if (m_laidOut.size() >= kKeptTexts) m_laidOut.clear();
         auto found = m_laidOut.find(text);
         if (found == m_laidOut.end()) {
             QStaticText laidOut(text);
@@ -94,6 +117,7 @@ private:
 
     mutable QHash<QString, QStaticText> m_laidOut;
     mutable QFont m_font;
+    mutable qreal m_narrowest = 0; // advance of the font's narrowest common character, in pixels
 };
 
 // Frames come in at the end and, past the cap, leave at the top. A table view lays out and repaints every
