@@ -20,6 +20,8 @@ fi
 if [ -x "$build/kvnt-host" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
     echo "== the real window as a separate process, painting included"
     bash bench/window/window_bench.sh "$build"
+    echo "== the same with the link monitor and the trend plot open"
+    bash bench/window/window_bench.sh "$build" 30 tools
 fi
 if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
     echo "== kvnt poll against mbpoll on the same simulator"

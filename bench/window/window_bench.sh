@@ -3,10 +3,12 @@
 # paced at 9600 baud: connect, automatic refresh at 0.15 s, then the whole process's CPU time (user and
 # system, painting included) per decoded reply over SECONDS, as a share of the 93.75 ms a read cycle takes
 # on a real line.
-#   bash bench/window/window_bench.sh build/release [SECONDS]      (30 s by default)
+#   bash bench/window/window_bench.sh build/release [SECONDS] [tools]     (30 s by default)
+# With `tools`, the link monitor and the trend plot are open beside the window while it is measured.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-30}
+with_tools=${3:-}
 host="$build/kvnt-host"
 sim="$build/sim/kvnt-sim"
 for program in "$host" "$sim"; do
@@ -52,6 +54,14 @@ xdotool key --window "$wid" ctrl+a
 xdotool type --window "$wid" "0.15"
 xdotool mousemove --window "$wid" 432 25 click 1           # 自动读取选择框
 sleep 1
+if [ "$with_tools" = tools ]; then
+    for shortcut in ctrl+m ctrl+t; do                      # 链路监视, 趋势图
+        xdotool mousemove --window "$wid" 300 300 click 1
+        xdotool key "$shortcut"
+        sleep 0.5
+    done
+    sleep 2
+fi
 
 # CPU time in nanoseconds of every thread of the process (user and system).
 cpu_ns() { cat /proc/"$host_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
@@ -63,9 +73,9 @@ cpu1=$(cpu_ns)
 r1=$(replies)
 count=$((r1 - r0))
 [ "$count" -gt 0 ] || { echo "no replies in $seconds s: the window did not start refreshing" >&2; exit 1; }
-awk -v c0="$cpu0" -v c1="$cpu1" -v n="$count" -v s="$seconds" 'BEGIN {
+awk -v c0="$cpu0" -v c1="$cpu1" -v n="$count" -v s="$seconds" -v t="${with_tools:+ with the monitor and the plot open}" 'BEGIN {
     ms = (c1 - c0) / 1e6 / n
-    printf "window process, refresh at 0.15 s for %d s: %d replies (%.2f/s)\n", s, n, n / s
+    printf "window process%s, refresh at 0.15 s for %d s: %d replies (%.2f/s)\n", t, s, n, n / s
     printf "whole-process CPU per decoded reply: %.3f ms = %.2f%% of a 93.75 ms line cycle (bar 1%%: %s)\n",
         ms, 100.0 * ms / 93.75, (ms <= 0.9375 ? "met" : "NOT met")
 }'
