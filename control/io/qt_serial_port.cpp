@@ -252,7 +252,7 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     qCDebug(lcLink) << "send" << hex(bytes);
     m_sending = true;
-    m_serial.clear(QSerialPort::AllDirections);
+    if (!nothingToPurge()) m_serial.clear(QSerialPort::AllDirections);
     const std::span<const std::uint8_t> rest = bytes.subspan(writeAtOnce(bytes));
     bool ok = rest.empty() || m_serial.write(reinterpret_cast<const char*>(rest.data()),
                                              qint64(rest.size())) == qint64(rest.size());
@@ -273,6 +273,20 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     if (!ok) qCDebug(lcLink) << "send failed:" << m_serial.errorString();
     return ok && m_serial.bytesToWrite() == 0;
+}
+
+bool QtSerialPort::nothingToPurge() const {
+#ifdef Q_OS_UNIX
+    // A purge of empty queues changes nothing, and on a pseudo-terminal it costs more than the request's
+    // write: asked first, it is left out between quiet exchanges.
+    if (m_serial.bytesAvailable() > 0 || m_serial.bytesToWrite() > 0) return false;
+    const int fd = int(m_serial.handle());
+    int in = 0;
+    int out = 0;
+    return ::ioctl(fd, FIONREAD, &in) == 0 && in == 0 && ::ioctl(fd, TIOCOUTQ, &out) == 0 && out == 0;
+#else
+    return false;
+#endif
 }
 
 std::size_t QtSerialPort::writeAtOnce(std::span<const std::uint8_t> bytes) {

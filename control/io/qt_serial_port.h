@@ -44,6 +44,8 @@ public:
     }
 
 private:
+    // Both queues, the driver's and QSerialPort's, are empty.
+    bool nothingToPurge() const;
     // How many of the bytes the driver took straight away (none where that is not tried).
     std::size_t writeAtOnce(std::span<const std::uint8_t> bytes);
     void onReadyRead();
