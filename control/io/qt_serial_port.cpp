@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #endif
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -68,6 +69,7 @@ QtSerialPort::~QtSerialPort() {
 #ifdef Q_OS_LINUX
     delete m_ownReadNotifier;
     if (m_epoll >= 0) ::close(m_epoll);
+    if (m_holdTimer >= 0) ::close(m_holdTimer);
 #endif
 }
 
@@ -157,6 +159,14 @@ void QtSerialPort::startOwnReads() {
         // armed and has bytes.
         m_ownReadNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
         connect(m_ownReadNotifier, &QSocketNotifier::activated, this, &QtSerialPort::onOwnReadable);
+        const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        epoll_event expiry{};
+        expiry.events = std::uint32_t(EPOLLIN);
+        expiry.data.fd = timer;
+        if (timer >= 0 && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, timer, &expiry) == 0)
+            m_holdTimer = timer;
+        else if (timer >= 0)
+            ::close(timer);
     }
     epoll_event event{};
     event.events = std::uint32_t(EPOLLIN);
@@ -170,6 +180,7 @@ void QtSerialPort::startOwnReads() {
 void QtSerialPort::stopOwnReads() {
 #ifdef Q_OS_LINUX
     if (!m_ownReads) return;
+    endOwnHold(false);
     m_ownReads = false;
     m_ownReadsHeld = false;
     epoll_event none{};
@@ -193,8 +204,48 @@ void QtSerialPort::quietQSerialPortReads() {
         notifier->setEnabled(false);
 }
 
+void QtSerialPort::holdOwnReads(std::chrono::steady_clock::time_point until) {
+#ifdef Q_OS_LINUX
+    // steady_clock is CLOCK_MONOTONIC.
+    const auto since = until.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    itimerspec at{};
+    at.it_value.tv_sec = time_t(seconds.count());
+    at.it_value.tv_nsec = long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
+    if (::timerfd_settime(m_holdTimer, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return;
+    m_ownReadsHeld = true;
+    armOwnReads(false);
+#else
+    (void)until;
+#endif
+}
+
+void QtSerialPort::endOwnHold(bool timerFired) {
+#ifdef Q_OS_LINUX
+    if (!std::exchange(m_ownReadsHeld, false)) return;
+    if (!timerFired) {
+        const itimerspec off{};
+        ::timerfd_settime(m_holdTimer, 0, &off, nullptr);
+    }
+    armOwnReads(true);
+#else
+    (void)timerFired;
+#endif
+}
+
 void QtSerialPort::onOwnReadable() {
+#ifdef Q_OS_LINUX
+    if (!m_ownReads || m_ownReadsHeld) {
+        // Only the hold's timer can have made the set readable: the line is disarmed meanwhile.
+        std::uint64_t expirations = 0;
+        if (::read(m_holdTimer, &expirations, sizeof expirations) != ssize_t(sizeof expirations)) return;
+        if (!m_ownReads) return;
+        endOwnHold(true);
+    }
+#else
     if (!m_ownReads) return;
+#endif
     QByteArray data = readDevice();
     if (m_lost || data.isEmpty()) return;
     take(data);
@@ -413,6 +464,14 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
     // take the last bytes as they come so the reply is complete without delay.
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
+    if (m_ownReads && m_holdTimer >= 0) {
+        // A timer of the kernel's ends this hold to the microsecond, when the last byte is due: the
+        // reply is then read whole in one wake of the window thread. A byte later than the baud rate
+        // says is still taken by the tail wait.
+        m_readsResumeAt = std::chrono::steady_clock::now() + rest;
+        holdOwnReads(m_readsResumeAt);
+        return;
+    }
     if (m_ownReads) {
         if (!std::exchange(m_ownReadsHeld, true)) armOwnReads(false);
     } else {
@@ -432,7 +491,9 @@ std::optional<std::chrono::steady_clock::time_point> QtSerialPort::readsHeldUnti
 }
 
 bool QtSerialPort::bytesWaiting() const {
-    if (m_resumeReads.isActive() || SerialPort::bytesWaiting() || m_serial.bytesAvailable() > 0) return true;
+    if (m_resumeReads.isActive() || m_ownReadsHeld || SerialPort::bytesWaiting() ||
+        m_serial.bytesAvailable() > 0)
+        return true;
 #ifdef Q_OS_UNIX
     int inDriver = 0;
     if (m_serial.isOpen() && ::ioctl(int(m_serial.handle()), FIONREAD, &inDriver) == 0 && inDriver > 0)
@@ -443,7 +504,9 @@ bool QtSerialPort::bytesWaiting() const {
 
 void QtSerialPort::resumeReads() {
     m_resumeReads.stop();
-    if (m_ownReads) {
+    if (m_ownReads && m_holdTimer >= 0) {
+        endOwnHold(false);
+    } else if (m_ownReads) {
         if (std::exchange(m_ownReadsHeld, false)) armOwnReads(true);
     } else if (m_readNotifier && m_serial.isOpen()) {
         m_readNotifier->setEnabled(true);

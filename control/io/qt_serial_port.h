@@ -55,6 +55,8 @@ private:
     void startOwnReads();
     void stopOwnReads();
     void armOwnReads(bool armed);
+    void holdOwnReads(std::chrono::steady_clock::time_point until);
+    void endOwnHold(bool timerFired);
     void onOwnReadable();
     // What the driver has now; sets m_lost when the device has gone.
     QByteArray readDevice();
@@ -88,6 +90,7 @@ private:
     std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
     std::size_t m_receivedBytes = 0; // since that request
     int m_epoll = -1;
+    int m_holdTimer = -1; // a timerfd in the epoll set, armed while a hold lasts
     QSocketNotifier* m_ownReadNotifier = nullptr;
     bool m_ownReads = false;
     bool m_ownReadsHeld = false; // disarmed until the hold ends

@@ -244,6 +244,63 @@ double mainThreadCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// While a reply of known length is on its way the port leaves its bytes in the driver until the rest is
+// due: the reply comes in a few batches, not one a byte, whole and in order; one cut short still comes
+// once its time is up; and a close while reads are held leaves nothing behind and nothing spinning.
+TEST_F(QtSerialPortTest, AReplyOfKnownLengthComesInAFewBatchesWholeAndInOrder) {
+    Received got(port);
+    int batches = 0;
+    got.onBatch = [&](const QByteArray&) { ++batches; };
+    port.setBaudRate(9600);
+    ASSERT_TRUE(port.open());
+    // The read of registers 0 to 34 at address 1: 75 bytes expected back.
+    const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
+    // The meter's bytes one by one, at the pace of 9600 baud.
+    const auto answer = [this](std::size_t count) {
+        return std::thread([this, count] {
+            auto at = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < count; ++i) {
+                pty.write({std::uint8_t(i)});
+                at += std::chrono::microseconds(1042);
+                std::this_thread::sleep_until(at);
+            }
+        });
+    };
+    const struct {
+        const char* name;
+        std::size_t bytes;
+    } cases[] = {{"whole", 75}, {"cut short", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        got.values.clear();
+        batches = 0;
+        ASSERT_TRUE(port.send(request));
+        ASSERT_EQ(pty.read(request.size()), request);
+        std::thread meter = answer(c.bytes);
+        EXPECT_TRUE(got.waitFor(c.bytes));
+        meter.join();
+        QTest::qWait(50);
+        std::vector<int> expected(c.bytes);
+        for (std::size_t i = 0; i < c.bytes; ++i) expected[i] = int(i);
+        EXPECT_EQ(got.values, expected);
+        EXPECT_LE(batches, 4);
+    }
+
+    got.values.clear();
+    ASSERT_TRUE(port.send(request));
+    ASSERT_EQ(pty.read(request.size()), request);
+    ASSERT_TRUE(pty.write({7}));
+    ASSERT_TRUE(got.waitFor(1));
+    port.close();
+    ASSERT_TRUE(pty.write({8, 9}));
+    const double cpuBefore = mainThreadCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    QTest::qWait(300);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(mainThreadCpuSeconds() - cpuBefore, 0.2 * wall) << "the event loop spins after the hold";
+    EXPECT_EQ(got.values, (std::vector<int>{7}));
+}
+
 TEST_F(QtSerialPortTest, VanishedDeviceStopsQuietlyAndOpensAgain) {
     Received got(port);
     ASSERT_TRUE(port.open());
