@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QEnterEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
@@ -212,7 +213,22 @@ public:
         return kept(m_minimumSizeHint, [this] { return QLabel::minimumSizeHint(); });
     }
 
+    // Selectable while the pointer is on them or a selection stands. A selectable label lays its text out
+    // as a document, on every refresh and every paint, which cost more than the rest of the monitor; as
+    // plain text it draws the same pixels.
+    void settle() {
+        if (textInteractionFlags() != Qt::NoTextInteraction && !underMouse() && !hasSelectedText() &&
+            !QApplication::activePopupWidget())
+            setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+
 protected:
+    void enterEvent(QEnterEvent* event) override {
+        if (textInteractionFlags() == Qt::NoTextInteraction)
+            setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QLabel::enterEvent(event);
+    }
+
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
             event->type() == QEvent::LanguageChange)
@@ -286,7 +302,6 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
 
     m_statistics = new StatisticsLabel(this);
     m_statistics->setObjectName(QStringLiteral("statistics"));
-    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* reset = m_resetButton = new QPushButton(this);
     reset->setObjectName(QStringLiteral("resetStatistics"));
     auto* retry = m_retryBox = new QCheckBox(this);
@@ -501,6 +516,7 @@ void LinkMonitor::refreshStatistics() {
         else
             text += tr("断线 %1 次：上次自 %2 起，未等到设备").arg(m_outages).arg(at(m_outageFrom));
     }
+    static_cast<StatisticsLabel*>(m_statistics)->settle();
     m_statistics->setText(text);
 }
 

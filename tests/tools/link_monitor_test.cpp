@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -453,6 +454,30 @@ TEST(LinkMonitorWindow, OpensAgainAtItsLastPlaceAndSize) {
     monitor.openTool();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
     EXPECT_EQ(monitor.geometry(), place);
+}
+
+// The statistics are drawn as plain text until the pointer comes onto them; there they can be selected
+// with the mouse, and both ways they look the same.
+TEST(LinkMonitorStatistics, SelectableUnderThePointerAndDrawnTheSameEitherWay) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, goodReply()}}, 2));
+    m.monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
+    auto* label = m.monitor.findChild<QLabel*>(QStringLiteral("statistics"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m.monitor.statistics().contains(QString::fromUtf8("请求 1")); }));
+    const QImage plain = label->grab().toImage();
+
+    QTest::mouseMove(label, QPoint(2, 4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->underMouse(); }));
+    EXPECT_EQ(label->grab().toImage(), plain);
+    const int y = label->fontMetrics().height() / 2;
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(1, y));
+    QTest::mouseMove(label, QPoint(label->width() - 2, y));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 2, y));
+    EXPECT_TRUE(label->hasSelectedText());
+    EXPECT_TRUE(m.monitor.statistics().startsWith(label->selectedText()));
 }
 
 TEST(LinkMonitorStatistics, ResetCountsFromNothing) {
