@@ -61,7 +61,9 @@ std::int64_t floorTo(std::int64_t value, std::int64_t step) {
 
 void fitAxis(QValueAxis& axis, double low, double high) {
     const double spread = high - low;
-    const double margin = spread > 0 ? spread * 0.1 : std::max(1.0, std::abs(high) * 0.05);
+    // A quarter of the spread on either side: a noisy value reaches past its old extremes often at first,
+    // and each new range relabels the axis.
+    const double margin = spread > 0 ? spread * 0.25 : std::max(1.0, std::abs(high) * 0.05);
     const bool inside = low >= axis.min() && high <= axis.max();
     if (inside && axis.max() - axis.min() <= kMostUnusedRange * (spread + 2 * margin)) return;
     axis.setRange(low - margin, high + margin);
