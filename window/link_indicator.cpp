@@ -1,6 +1,10 @@
 #include "window/link_indicator.h"
 
+#include <QBackingStore>
 #include <QPainter>
+#include <QWindow>
+
+#include <cstring>
 
 namespace kvnt::window {
 
@@ -24,14 +28,53 @@ void LinkIndicator::setFillColour(std::uint32_t colourRef) {
     m_fillColour = colourRef;
     // Drawn at once: the lamp shows the moment the line changes, and a posted repaint would cost the
     // event loop another turn twice a reply.
-    repaint();
+    if (!copyStraightToWindow()) repaint();
+}
+
+bool LinkIndicator::copyStraightToWindow() {
+    // The lamp is opaque and nothing lies over it, so its new pixels can go into the window's backing
+    // store and out to the screen as they are: a widget repaint of these few pixels cost a hundred
+    // microseconds, most of it in passing the paint through the widget tree.
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    QWindow* handle = top->windowHandle();
+    if (!store || !handle || !handle->isExposed() || !isVisible() || !updatesEnabled() ||
+        devicePixelRatioF() != 1.0 || !children().isEmpty())
+        return false;
+    auto* image = dynamic_cast<QImage*>(store->paintDevice());
+    const QRect target(mapTo(top, QPoint()), size());
+    if (!image || image->devicePixelRatio() != 1.0 || image->depth() != 32 ||
+        !image->rect().contains(target) || !visibleRegion().contains(rect()) ||
+        visibleRegion().rectCount() != 1)
+        return false;
+    const QImage& lamp = drawnLamp(image->format());
+    store->beginPaint(target);
+    const qsizetype rowBytes = qsizetype(lamp.width()) * 4;
+    for (int y = 0; y < lamp.height(); ++y)
+        std::memcpy(image->scanLine(target.y() + y) + qsizetype(target.x()) * 4, lamp.constScanLine(y),
+                    std::size_t(rowBytes));
+    store->endPaint();
+    store->flush(target, handle);
+    return true;
+}
+
+const QImage& LinkIndicator::drawnLamp(QImage::Format format) {
+    const QImage& drawn = drawnLamp();
+    if (drawn.format() == format) return drawn;
+    for (Drawn& d : m_drawn) {
+        if (&d.image != &drawn) continue;
+        if (d.converted.format() != format || d.converted.size() != drawn.size())
+            d.converted = drawn.convertToFormat(format);
+        return d.converted;
+    }
+    return drawn;
 }
 
 const QImage& LinkIndicator::drawnLamp() {
     const QColor background = palette().color(QPalette::Window);
     const qreal scale = devicePixelRatioF();
     if (m_drawnSize != size() || m_drawnScale != scale || m_drawnBackground != background) {
-        for (Drawn& d : m_drawn) d.image = QImage();
+        for (Drawn& d : m_drawn) d = Drawn{};
         m_drawnSize = size();
         m_drawnScale = scale;
         m_drawnBackground = background;
@@ -45,6 +88,7 @@ const QImage& LinkIndicator::drawnLamp() {
         }
     }
     slot->fill = m_fillColour;
+    slot->converted = QImage();
     slot->image = QImage(size() * scale, QImage::Format_ARGB32_Premultiplied);
     slot->image.setDevicePixelRatio(scale);
     QPainter painter(&slot->image);

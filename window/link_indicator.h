@@ -33,8 +33,12 @@ private:
     struct Drawn {
         std::uint32_t fill = 0;
         QImage image;
+        QImage converted; // the image in the window's pixel format, made when first asked
     };
     const QImage& drawnLamp();
+    const QImage& drawnLamp(QImage::Format format);
+    // False when it cannot, and a repaint must do.
+    bool copyStraightToWindow();
 
     std::uint32_t m_fillColour = colour::kBlack;
     // Every colour it takes, drawn once: a repaint is then a copy, twice a reply.

@@ -4,6 +4,7 @@
 #include "window/names.h"
 #include "window/register_list.h"
 
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -278,6 +279,12 @@ TEST(MainWindowControls, LinkIndicatorDrawsAnOutlinedCircleInItsFillColour) {
         EXPECT_EQ(image.pixelColor(0, 0), background);         // outside the circle
         EXPECT_EQ(image.pixelColor(10, 0), QColor(Qt::black)); // the outline, top and left
         EXPECT_EQ(image.pixelColor(0, 10), QColor(Qt::black));
+        // The window shows what the lamp draws, in its place.
+        const auto* shown = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        const QRect onWindow(indicator.mapTo(&window, QPoint()), indicator.size());
+        EXPECT_EQ(shown->copy(onWindow).convertToFormat(QImage::Format_RGB32),
+                  indicator.grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 }
 
