@@ -44,8 +44,7 @@ bool LinkIndicator::copyStraightToWindow() {
     auto* image = dynamic_cast<QImage*>(store->paintDevice());
     const QRect target(mapTo(top, QPoint()), size());
     if (!image || image->devicePixelRatio() != 1.0 || image->depth() != 32 ||
-        !image->rect().contains(target) || !visibleRegion().contains(rect()) ||
-        visibleRegion().rectCount() != 1)
+        !image->rect().contains(target) || !unobscured())
         return false;
     const QImage& lamp = drawnLamp(image->format());
     store->beginPaint(target);
@@ -55,6 +54,31 @@ bool LinkIndicator::copyStraightToWindow() {
                     std::size_t(rowBytes));
     store->endPaint();
     store->flush(target, handle);
+    return true;
+}
+
+bool LinkIndicator::unobscured() const {
+    // Inside each parent, and under no widget stacked above it there. Asked of the siblings directly:
+    // the region arithmetic of visibleRegion() cost a quarter of the copy.
+    const QWidget* widget = this;
+    while (!widget->isWindow()) {
+        const QWidget* parent = widget->parentWidget();
+        if (!parent) return false;
+        const QRect area = widget->geometry();
+        if (!parent->rect().contains(area)) return false;
+        bool above = false;
+        for (const QObject* child : parent->children()) {
+            if (child == widget) {
+                above = true;
+                continue;
+            }
+            const auto* sibling = qobject_cast<const QWidget*>(child);
+            if (above && sibling && !sibling->isWindow() && sibling->isVisible() &&
+                sibling->geometry().intersects(area))
+                return false;
+        }
+        widget = parent;
+    }
     return true;
 }
 

@@ -39,6 +39,7 @@ private:
     const QImage& drawnLamp(QImage::Format format);
     // False when it cannot, and a repaint must do.
     bool copyStraightToWindow();
+    bool unobscured() const;
 
     std::uint32_t m_fillColour = colour::kBlack;
     // Every colour it takes, drawn once: a repaint is then a copy, twice a reply.
