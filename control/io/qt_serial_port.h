@@ -18,9 +18,10 @@
 
 namespace kvnt::io {
 
-// The link on QSerialPort. Received bytes are queued on readyRead and handed out as one batch from a
-// posted event, because QSerialPort also emits readyRead from inside waitForBytesWritten, that is,
-// inside the handler that is sending.
+// The link on QSerialPort. What the event loop reads is handed over at once; what QSerialPort reads
+// inside waitForBytesWritten, that is, inside the handler that is sending, is queued and handed out as
+// one batch from a posted event. On Linux the port reads its descriptor itself once it is open, and
+// QSerialPort only writes what a direct write could not.
 class QtSerialPort : public SerialPort {
     Q_OBJECT
 public:
