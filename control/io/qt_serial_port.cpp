@@ -152,21 +152,24 @@ QSocketNotifier* QtSerialPort::qserialPortReadNotifier() {
 
 void QtSerialPort::startOwnReads() {
 #ifdef Q_OS_LINUX
-    if (m_epoll < 0) {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_epoll < 0) return;
-        // Stays on for the life of the port: the set is readable only while a descriptor in it is
-        // armed and has bytes.
-        m_ownReadNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
-        connect(m_ownReadNotifier, &QSocketNotifier::activated, this, &QtSerialPort::onOwnReadable);
+    if (!m_ownReadNotifier) {
+        // Both or neither: without them the port reads through QSerialPort as elsewhere.
+        const int set = ::epoll_create1(EPOLL_CLOEXEC);
         const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         epoll_event expiry{};
         expiry.events = std::uint32_t(EPOLLIN);
         expiry.data.fd = timer;
-        if (timer >= 0 && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, timer, &expiry) == 0)
-            m_holdTimer = timer;
-        else if (timer >= 0)
-            ::close(timer);
+        if (set < 0 || timer < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, timer, &expiry) != 0) {
+            if (set >= 0) ::close(set);
+            if (timer >= 0) ::close(timer);
+            return;
+        }
+        m_epoll = set;
+        m_holdTimer = timer;
+        // Stays on for the life of the port: the set is readable only while the line, armed, has bytes
+        // or the hold's timer has run out.
+        m_ownReadNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+        connect(m_ownReadNotifier, &QSocketNotifier::activated, this, &QtSerialPort::onOwnReadable);
     }
     epoll_event event{};
     event.events = std::uint32_t(EPOLLIN);
@@ -182,7 +185,6 @@ void QtSerialPort::stopOwnReads() {
     if (!m_ownReads) return;
     endOwnHold(false);
     m_ownReads = false;
-    m_ownReadsHeld = false;
     epoll_event none{};
     if (m_serial.isOpen()) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, int(m_serial.handle()), &none);
 #endif
@@ -237,7 +239,8 @@ void QtSerialPort::endOwnHold(bool timerFired) {
 void QtSerialPort::onOwnReadable() {
 #ifdef Q_OS_LINUX
     if (!m_ownReads || m_ownReadsHeld) {
-        // Only the hold's timer can have made the set readable: the line is disarmed meanwhile.
+        // Only the hold's timer can have made the set readable: the line is disarmed meanwhile (or,
+        // closed, no longer in the set).
         std::uint64_t expirations = 0;
         if (::read(m_holdTimer, &expirations, sizeof expirations) != ssize_t(sizeof expirations)) return;
         if (!m_ownReads) return;
@@ -442,11 +445,6 @@ void QtSerialPort::waitForTheTail(QByteArray& data) {
 
 void QtSerialPort::onHoldEnded() {
     resumeReads();
-    if (m_ownReads) {
-        // What came in during the hold is read now rather than on the next turn of the event loop.
-        onOwnReadable();
-        return;
-    }
 #ifdef Q_OS_UNIX
     // What came in during the hold is read now rather than on the next turn of the event loop.
     int inDriver = 0;
@@ -460,11 +458,9 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
 #ifdef Q_OS_UNIX
     const auto rest = restOfTheReplyTakes(m_receivedBytes);
     if (rest <= std::chrono::microseconds::zero()) return;
-    // The rest cannot be here before it has crossed the line; wake a little before it is due, then
-    // take the last bytes as they come so the reply is complete without delay.
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
-    if (m_ownReads && m_holdTimer >= 0) {
+    if (m_ownReads) {
         // A timer of the kernel's ends this hold to the microsecond, when the last byte is due: the
         // reply is then read whole in one wake of the window thread. A byte later than the baud rate
         // says is still taken by the tail wait.
@@ -472,13 +468,11 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
         holdOwnReads(m_readsResumeAt);
         return;
     }
-    if (m_ownReads) {
-        if (!std::exchange(m_ownReadsHeld, true)) armOwnReads(false);
-    } else {
-        QSocketNotifier* notifier = qserialPortReadNotifier();
-        if (!notifier) return;
-        notifier->setEnabled(false);
-    }
+    // The rest cannot be here before it has crossed the line; wake a little before it is due, then
+    // take the last bytes as they come so the reply is complete without delay.
+    QSocketNotifier* notifier = qserialPortReadNotifier();
+    if (!notifier) return;
+    notifier->setEnabled(false);
     m_resumeReads.start(hold);
     m_readsResumeAt = std::chrono::steady_clock::now() + hold;
 #endif
@@ -504,10 +498,8 @@ bool QtSerialPort::bytesWaiting() const {
 
 void QtSerialPort::resumeReads() {
     m_resumeReads.stop();
-    if (m_ownReads && m_holdTimer >= 0) {
+    if (m_ownReads) {
         endOwnHold(false);
-    } else if (m_ownReads) {
-        if (std::exchange(m_ownReadsHeld, false)) armOwnReads(true);
     } else if (m_readNotifier && m_serial.isOpen()) {
         m_readNotifier->setEnabled(true);
     }

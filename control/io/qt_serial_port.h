@@ -51,8 +51,8 @@ private:
     std::size_t writeAtOnce(std::span<const std::uint8_t> bytes);
     void onReadyRead();
     // Linux: the port's bytes are read here, not by QSerialPort, and the descriptor is watched through
-    // an epoll set whose one member is armed and disarmed for holds. Turning a notifier off and on for
-    // every hold would wake the event loop twice a reply.
+    // an epoll set, disarmed while a hold lasts and armed again by a timerfd in the same set. Turning a
+    // notifier off and on for every hold would wake the event loop twice a reply.
     void startOwnReads();
     void stopOwnReads();
     void armOwnReads(bool armed);
@@ -91,7 +91,7 @@ private:
     std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
     std::size_t m_receivedBytes = 0; // since that request
     int m_epoll = -1;
-    int m_holdTimer = -1; // a timerfd in the epoll set, armed while a hold lasts
+    int m_holdTimer = -1; // the timerfd in that set, running while a hold lasts
     QSocketNotifier* m_ownReadNotifier = nullptr;
     bool m_ownReads = false;
     bool m_ownReadsHeld = false; // disarmed until the hold ends
