@@ -46,7 +46,7 @@ bool LinkIndicator::copyStraightToWindow() {
     if (!image || image->devicePixelRatio() != 1.0 || image->depth() != 32 ||
         !image->rect().contains(target) || !unobscured())
         return false;
-    const QImage& lamp = drawnLamp(image->format());
+    const QImage& lamp = drawnLamp().inFormat(image->format());
     store->beginPaint(target);
     const qsizetype rowBytes = qsizetype(lamp.width()) * 4;
     for (int y = 0; y < lamp.height(); ++y)
@@ -82,19 +82,13 @@ bool LinkIndicator::unobscured() const {
     return true;
 }
 
-const QImage& LinkIndicator::drawnLamp(QImage::Format format) {
-    const QImage& drawn = drawnLamp();
-    if (drawn.format() == format) return drawn;
-    for (Drawn& d : m_drawn) {
-        if (&d.image != &drawn) continue;
-        if (d.converted.format() != format || d.converted.size() != drawn.size())
-            d.converted = drawn.convertToFormat(format);
-        return d.converted;
-    }
-    return drawn;
+const QImage& LinkIndicator::Drawn::inFormat(QImage::Format format) {
+    if (image.format() == format) return image;
+    if (converted.format() != format) converted = image.convertToFormat(format);
+    return converted;
 }
 
-const QImage& LinkIndicator::drawnLamp() {
+LinkIndicator::Drawn& LinkIndicator::drawnLamp() {
     const QColor background = palette().color(QPalette::Window);
     const qreal scale = devicePixelRatioF();
     if (m_drawnSize != size() || m_drawnScale != scale || m_drawnBackground != background) {
@@ -105,7 +99,7 @@ const QImage& LinkIndicator::drawnLamp() {
     }
     Drawn* slot = &m_drawn.back();
     for (Drawn& d : m_drawn) {
-        if (!d.image.isNull() && d.fill == m_fillColour) return d.image;
+        if (!d.image.isNull() && d.fill == m_fillColour) return d;
         if (d.image.isNull()) {
             slot = &d;
             break;
@@ -121,11 +115,11 @@ const QImage& LinkIndicator::drawnLamp() {
     painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
     painter.setBrush(fromColourRef(m_fillColour));
     painter.drawEllipse(rect().adjusted(0, 0, -1, -1));
-    return slot->image;
+    return *slot;
 }
 
 void LinkIndicator::paintEvent(QPaintEvent*) {
-    const QImage& lamp = drawnLamp();
+    const QImage& lamp = drawnLamp().image;
     QPainter painter(this);
     painter.drawImage(0, 0, lamp);
 }

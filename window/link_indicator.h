@@ -34,9 +34,9 @@ private:
         std::uint32_t fill = 0;
         QImage image;
         QImage converted; // the image in the window's pixel format, made when first asked
+        const QImage& inFormat(QImage::Format format);
     };
-    const QImage& drawnLamp();
-    const QImage& drawnLamp(QImage::Format format);
+    Drawn& drawnLamp();
     // False when it cannot, and a repaint must do.
     bool copyStraightToWindow();
     bool unobscured() const;
