@@ -40,9 +40,10 @@ QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
 }
 
-// Draws each cell's text from a copy laid out once and kept by its text: the view repaints its rows as
-// new frames scroll in, and laying the same hex strings out anew each time cost more than everything else
-// the window does. Background, selection and colours are the style's, as for any item.
+// Draws each cell's text from a copy laid out once and kept by its text: requests, the visible start of
+// replies and the meanings repeat from frame to frame, and rows are drawn again whenever the window is
+// uncovered, selected or scrolled back. Background, selection and colours are the style's, as for any
+// item.
 class FrameCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
