@@ -17,9 +17,6 @@ namespace {
 
 using protocol::FrameKind;
 
-// New frames join the table twice a second: each joining scrolls and repaints all that is visible.
-constexpr std::chrono::milliseconds kFlushDelay{500};
-
 unsigned word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return unsigned(bytes[at]) << 8 | bytes[at + 1];
 }
@@ -140,11 +137,7 @@ FrameLook frameLook(protocol::FrameKind kind) {
 }
 
 FrameLogModel::FrameLogModel(int capacity, QObject* parent)
-    : QAbstractTableModel(parent), m_capacity(std::max(capacity, 1)), m_ring(std::size_t(m_capacity)) {
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushDelay);
-    connect(&m_flushTimer, &QTimer::timeout, this, &FrameLogModel::flush);
-}
+    : QAbstractTableModel(parent), m_capacity(std::max(capacity, 1)), m_ring(std::size_t(m_capacity)) {}
 
 const FrameEntry& FrameLogModel::at(int row) const {
     return m_ring[std::size_t((m_first + row) % m_capacity)];
@@ -154,16 +147,9 @@ void FrameLogModel::append(FrameEntry entry) {
     // More than a ring's worth waiting: the oldest of them would be dropped at the flush anyway.
     if (int(m_pending.size()) >= m_capacity) m_pending.pop_front();
     m_pending.push_back(std::move(entry));
-    if (m_watched && !m_flushTimer.isActive()) m_flushTimer.start();
-}
-
-void FrameLogModel::setWatched(bool watched) {
-    m_watched = watched;
-    if (watched) flush();
 }
 
 void FrameLogModel::flush() {
-    m_flushTimer.stop();
     if (m_pending.empty()) return;
     const int adding = int(m_pending.size());
     const int dropping = std::min(m_count, std::max(0, m_count + adding - m_capacity));
@@ -181,7 +167,6 @@ void FrameLogModel::flush() {
 }
 
 void FrameLogModel::clear() {
-    m_flushTimer.stop();
     m_pending.clear();
     beginResetModel();
     m_first = 0;

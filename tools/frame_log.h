@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -43,7 +42,8 @@ FrameLook frameLook(protocol::FrameKind kind);
 
 // The last `capacity` frames in a ring: appending never moves the frames already held, and once the
 // ring is full each new frame takes the place of the oldest. Appends are gathered and handed to the
-// views in one insertion per flush, so a burst of frames costs the window one relayout.
+// views in one insertion per flush, so a burst of frames costs the window one relayout; the owner
+// chooses when to flush.
 class FrameLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -57,13 +57,10 @@ public:
     int size() const { return m_count; }
     const FrameEntry& at(int row) const;
 
-    // Queued; shown at the next flush, which runs by itself within a few tens of milliseconds.
+    // Queued, the newest ring's worth of them, until the next flush.
     void append(FrameEntry entry);
     void flush();
     void clear();
-    // While nobody watches, frames wait (the newest ring's worth of them) and join the table when the
-    // monitor opens: a closed monitor costs the window thread next to nothing.
-    void setWatched(bool watched);
     // After a language change: the views fetch the headers and the meanings again.
     void retranslate();
 
@@ -80,8 +77,6 @@ private:
     int m_first = 0;
     int m_count = 0;
     std::deque<FrameEntry> m_pending;
-    bool m_watched = false;
-    QTimer m_flushTimer;
 };
 
 } // namespace kvnt::tools

@@ -18,12 +18,14 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStaticText>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "control/line_watch.h"
@@ -33,8 +35,10 @@
 namespace kvnt::tools {
 namespace {
 
-// Often enough to look live, seldom enough to cost nothing on a busy line.
-constexpr std::chrono::milliseconds kStatisticsRefresh{500};
+// Often enough to look live, seldom enough to cost little on a busy line: each joining of frames
+// scrolls the list and paints the new rows, each new statistics text is laid out and painted whole.
+constexpr std::chrono::milliseconds kFramesJoin{500};
+constexpr std::chrono::milliseconds kStatisticsRefresh{1000};
 
 QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
@@ -201,6 +205,43 @@ private:
     Change m_change;
 };
 
+// The bar's range grows with every joining of frames. Once its handle is at its smallest and at the
+// end, a new range draws the same pixels as before, which the style paints in gradients: it repaints
+// only when what it draws moves.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if ((change == SliderRangeChange || change == SliderValueChange) && m_drawn && looks() == *m_drawn)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QScrollBar::paintEvent(event);
+        m_drawn = looks();
+    }
+
+private:
+    struct Looks {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Looks&) const = default;
+    };
+
+    Looks looks() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() <= minimum(), value() >= maximum()};
+    }
+
+    std::optional<Looks> m_drawn;
+};
+
 // The statistics change with every refresh, twice a second, and a label asked for its size lays its text
 // out anew. Their lines keep their number and about their length, so the size given is kept until the text
 // outgrows it or the font, style or language changes.
@@ -297,7 +338,10 @@ QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) 
 
 LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::SettingsStore& store,
                          QWidget* owner)
-    : ToolWindow("LinkMonitor", store, owner), m_watch(watch), m_since(QDateTime::currentDateTime()) {
+    : ToolWindow("LinkMonitor", store, owner), m_watch(watch),
+      m_framePace(kFramesJoin, [this] { m_frames.flush(); }),
+      m_statisticsPace(kStatisticsRefresh, [this] { refreshStatistics(); }),
+      m_since(QDateTime::currentDateTime()) {
     setObjectName(QStringLiteral("linkMonitor"));
     resize(760, 480);
 
@@ -326,6 +370,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
 
     m_view = new FrameTableView(this);
     m_view->setObjectName(QStringLiteral("frames"));
+    m_view->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, m_view));
     m_view->setModel(&m_frames);
     m_view->setItemDelegate(new FrameCellDelegate(m_view));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -373,9 +418,10 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     connect(save, &QPushButton::clicked, this, &LinkMonitor::chooseFileAndSave);
 
     connect(&watch, &control::LineWatch::frameCut, this, &LinkMonitor::onFrameCut);
-    connect(&watch, &control::LineWatch::exchangeEnded, this, [this] { m_dirty = true; });
-    m_refresh.setInterval(kStatisticsRefresh);
-    connect(&m_refresh, &QTimer::timeout, this, &LinkMonitor::refreshStatistics);
+    connect(&watch, &control::LineWatch::exchangeEnded, this, [this] {
+        m_dirty = true;
+        if (isVisible()) m_statisticsPace.poke();
+    });
     retranslate();
 }
 
@@ -409,12 +455,14 @@ QString LinkMonitor::statistics() const {
 
 void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
     m_dirty = true;
+    if (isVisible()) m_statisticsPace.poke();
     if (m_paused) {
         ++m_missedWhilePaused;
         m_pauseNote->setText(tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused));
         return;
     }
     m_frames.append(entryOf(frame));
+    if (isVisible()) m_framePace.poke();
 }
 
 void LinkMonitor::setPaused(bool paused) {
@@ -504,6 +552,7 @@ void LinkMonitor::resetStatistics() {
 }
 
 void LinkMonitor::refreshStatistics() {
+    m_statisticsPace.ran();
     if (!m_dirty) return;
     m_dirty = false;
     QString text = statisticsText(m_watch.counters(), m_since);
@@ -524,15 +573,17 @@ void LinkMonitor::refreshStatistics() {
 void LinkMonitor::showEvent(QShowEvent* event) {
     m_dirty = true;
     refreshStatistics();
-    m_refresh.start();
-    m_frames.setWatched(true);
+    // While nobody looks, frames wait (the newest ring's worth of them) and join the list now: a closed
+    // monitor costs the window thread next to nothing.
+    m_frames.flush();
+    m_framePace.ran();
     m_view->scrollToBottom();
     ToolWindow::showEvent(event);
 }
 
 void LinkMonitor::hideEvent(QHideEvent* event) {
-    m_refresh.stop();
-    m_frames.setWatched(false);
+    m_framePace.cancel();
+    m_statisticsPace.cancel();
     ToolWindow::hideEvent(event);
 }
 

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QTimer>
 
 #include "protocol/exchange.h"
 #include "tools/frame_log.h"
+#include "tools/pacer.h"
 #include "tools/tool_window.h"
 
 class QCheckBox;
@@ -76,7 +76,8 @@ private:
     QPushButton* m_saveButton = nullptr;
     QCheckBox* m_retryBox = nullptr;
     QCheckBox* m_skipEchoBox = nullptr;
-    QTimer m_refresh;
+    Pacer m_framePace;
+    Pacer m_statisticsPace;
     QDateTime m_since;
     bool m_dirty = true;
     bool m_paused = false;

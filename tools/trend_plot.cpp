@@ -14,7 +14,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -64,9 +63,16 @@ void fitAxis(QValueAxis& axis, double low, double high) {
     // A quarter of the spread on either side: a noisy value reaches past its old extremes often at first,
     // and each new range relabels the axis.
     const double margin = spread > 0 ? spread * 0.25 : std::max(1.0, std::abs(high) * 0.05);
+    const double shown = axis.max() - axis.min();
     const bool inside = low >= axis.min() && high <= axis.max();
-    if (inside && axis.max() - axis.min() <= kMostUnusedRange * (spread + 2 * margin)) return;
-    axis.setRange(low - margin, high + margin);
+    if (inside && shown <= kMostUnusedRange * (spread + 2 * margin)) return;
+    // Values that run out of the axis on one side tend to go on that way, a voltage that sinks under a
+    // load or a charge that climbs: there they get as much room again as the axis spanned, up to their
+    // own spread, so a steady drift relabels the axis about half as often.
+    const bool overlaps = low <= axis.max() && high >= axis.min();
+    const double ahead = overlaps ? std::max(margin, std::min(shown, spread + margin)) : margin;
+    axis.setRange(low < axis.min() ? low - ahead : low - margin,
+                  high > axis.max() ? high + ahead : high + margin);
 }
 
 constexpr std::uint8_t kReadFunction = 0x03;
@@ -138,10 +144,8 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     layout->addWidget(m_view, 1);
     layout->addWidget(m_hover);
 
-    m_refreshTimer = new QTimer(this);
-    m_refreshTimer->setSingleShot(true);
-    m_refreshTimer->setInterval(kRefreshPeriod);
-    connect(m_refreshTimer, &QTimer::timeout, this, &TrendPlot::refresh);
+    m_refreshPace = new Pacer(
+        kRefreshPeriod, [this] { refresh(); }, this);
     connect(m_spanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) setSpan(std::chrono::seconds(m_spanBox->itemData(index).toLongLong()));
     });
@@ -221,11 +225,11 @@ void TrendPlot::addExchange(const protocol::ExchangeResult& result) {
 
 void TrendPlot::scheduleRefresh() {
     // A plot nobody sees is drawn when it is shown, not once a second in the background.
-    if (!m_paused && isVisible() && !m_refreshTimer->isActive()) m_refreshTimer->start();
+    if (!m_paused && isVisible()) m_refreshPace->poke();
 }
 
 void TrendPlot::refresh() {
-    m_refreshTimer->stop();
+    m_refreshPace->ran();
     const auto byTime = [](const Sample& s, qint64 msecs) { return s.msecs < msecs; };
     auto last = m_samples.end();
     if (m_paused)
@@ -329,6 +333,7 @@ void TrendPlot::showEvent(QShowEvent* event) {
 }
 
 void TrendPlot::hideEvent(QHideEvent* event) {
+    m_refreshPace->cancel();
     saveGeometryToStore();
     QWidget::hideEvent(event);
 }

@@ -10,11 +10,11 @@
 #include <span>
 
 #include "protocol/catalogue.h"
+#include "tools/pacer.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 QT_BEGIN_NAMESPACE
 class QChart;
@@ -118,7 +118,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QLabel* m_spanLabel = nullptr;
     QLabel* m_hover = nullptr;
-    QTimer* m_refreshTimer = nullptr;
+    Pacer* m_refreshPace = nullptr;
 };
 
 } // namespace kvnt::tools

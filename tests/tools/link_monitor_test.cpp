@@ -361,6 +361,14 @@ TEST(LinkMonitorFrames, NewFramesScrollInAsIfTheListWereDrawnAnew) {
     const auto drawnAnew = [&] {
         return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     };
+    // The scroll bar beside it, once there is more than a page, as the window shows it and drawn afresh.
+    QScrollBar* bar = view->verticalScrollBar();
+    const auto barShown = [&] {
+        const auto* store = dynamic_cast<const QImage*>(m.monitor.backingStore()->paintDevice());
+        const QRect area(bar->mapTo(&m.monitor, QPoint()), bar->size());
+        return store ? store->copy(area).convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const auto barAnew = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     // Pixels that differ in colour (any alpha byte aside); -1 when the sizes differ.
     const auto differing = [](const QImage& a, const QImage& b) {
         if (a.size() != b.size()) return -1;
@@ -389,19 +397,22 @@ TEST(LinkMonitorFrames, NewFramesScrollInAsIfTheListWereDrawnAnew) {
         ASSERT_EQ(frames.rowCount(), std::min(count, 10000));
         EXPECT_TRUE(lastRowShown());
         EXPECT_EQ(differing(shown(), drawnAnew()), 0);
+        if (bar->isVisible()) {
+            EXPECT_EQ(differing(barShown(), barAnew()), 0);
+        }
     }
 
     // Scrolled back to read older frames: new ones do not pull the view away.
     frames.clear();
     count = 0;
     add(60);
-    QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum() - 10);
     const int top = view->rowAt(0);
     add(4);
     EXPECT_EQ(view->rowAt(0), top);
     EXPECT_FALSE(lastRowShown());
     EXPECT_EQ(differing(shown(), drawnAnew()), 0);
+    EXPECT_EQ(differing(barShown(), barAnew()), 0);
 }
 
 TEST(LinkMonitorOptions, RetryAndSkipEchoAreOffUntilTickedAndSaved) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,39 @@ TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
     EXPECT_TRUE(points.contains(QPointF(at(kStart, 1234), 50.0)));
     EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+}
+
+// Every axis change relabels the plot, which costs more than drawing all its points; a value that drifts
+// changes its axis now and then and is always inside it, and a steady one keeps its axis.
+TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
+    const struct {
+        const char* name;
+        int (*centivolts)(int second);
+        int mostChanges;
+    } cases[] = {
+        {"sinking under a load", [](int s) { return 1300 - s / 2; }, 10},
+        {"climbing on a charger", [](int s) { return 1150 + s; }, 10},
+        {"steady with noise", [](int s) { return 1250 + (s * 7919) % 5; }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MemoryStore store;
+        TrendPlot plot(store);
+        QValueAxis* axis = nullptr;
+        for (QAbstractAxis* a : plot.series(Quantity::Voltage)->attachedAxes())
+            if (a->orientation() == Qt::Vertical) axis = qobject_cast<QValueAxis*>(a);
+        ASSERT_NE(axis, nullptr);
+        int changes = 0;
+        QObject::connect(axis, &QValueAxis::rangeChanged, [&changes] { ++changes; });
+        for (int second = 0; second < 300; ++second) {
+            const int centivolts = c.centivolts(second);
+            plot.addReply(kStart.addSecs(second), registers(0x0203, std::uint16_t(centivolts), 1, 0, 0));
+            plot.refresh();
+            ASSERT_LE(axis->min(), centivolts / 100.0) << second;
+            ASSERT_GE(axis->max(), centivolts / 100.0) << second;
+        }
+        EXPECT_LE(changes, c.mostChanges);
+    }
 }
 
 TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
