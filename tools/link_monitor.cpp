@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -85,15 +86,23 @@ private:
     // Enough for every cell a tall window shows several times over; past it the copies start again.
     static constexpr qsizetype kKeptTexts = 4096;
 
-    // A reply's bytes run to 224 characters of which the column shows a quarter: laying out the rest
-    // cost more than drawing the row. What no character can reach is left out; fewer characters than
-    // the narrowest of them would need never are.
+    // A reply's bytes run to 224 characters of which the column shows a quarter: laying out and drawing
+    // the rest cost more than the row. Characters are kept while their advances, one after another,
+    // stay within the width and a tenth more, and two beyond: shaped, a run comes out no wider but can
+    // come out a little narrower (kerning, ligatures). Characters past ASCII count as the narrowest
+    // one, which keeps more of them, never fewer.
     QString visiblePart(const QString& text, const QFont& font, int width) const {
         useFont(font);
-        const qsizetype fits = qsizetype(width / m_narrowest) + 2;
-        if (text.size() <= fits) return text;
-        qsizetype cut = fits;
-        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        const qreal reach = width * 1.1;
+        qreal x = 0;
+        qsizetype kept = 0;
+        while (kept < text.size() && x <= reach) {
+            const char16_t c = text.at(kept++).unicode();
+            x += c < m_ascii.size() ? m_ascii[c] : m_narrowest;
+        }
+        qsizetype cut = kept + 2;
+        if (cut >= text.size()) return text;
+        if (text.at(cut - 1).isHighSurrogate()) ++cut;
         return text.left(cut);
     }
 
@@ -103,8 +112,10 @@ private:
         m_font = font;
         const QFontMetricsF metrics(font);
         qreal narrowest = metrics.horizontalAdvance(QLatin1Char(' '));
-        for (const QChar c : QStringLiteral(".,:;'|!il1"))
-            narrowest = std::min(narrowest, metrics.horizontalAdvance(c));
+        for (char16_t c = 0; c < m_ascii.size(); ++c) {
+            m_ascii[c] = metrics.horizontalAdvance(QChar(c));
+            if (c > ' ' && c < 0x7F) narrowest = std::min(narrowest, m_ascii[c]);
+        }
         m_narrowest = std::max<qreal>(narrowest, 1.0);
     }
 
@@ -123,7 +134,8 @@ private:
 
     mutable QHash<QString, QStaticText> m_laidOut;
     mutable QFont m_font;
-    mutable qreal m_narrowest = 0; // advance of the font's narrowest common character, in pixels
+    mutable std::array<qreal, 128> m_ascii{}; // the font's advance of each ASCII character, in pixels
+    mutable qreal m_narrowest = 0;            // of the narrowest printable one, at least 1
 };
 
 // Frames come in at the end and, past the cap, leave at the top. A table view lays out and repaints every

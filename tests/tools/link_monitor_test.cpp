@@ -277,6 +277,32 @@ TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
     EXPECT_NE(image.pixelColor(request.right() - 2, request.center().y()), QColor(0xFF, 0xE0, 0xE0));
 }
 
+// Only what a column can show of a long frame is laid out; it looks the same as the whole text would,
+// at every width.
+TEST(LinkMonitorFrames, ALongFramesBytesLookTheSameCutToTheColumn) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, goodReply()}}, 2));
+    m.monitor.frames().flush();
+    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    ASSERT_NE(view, nullptr);
+    view->resize(1800, 200);
+    const int column = FrameLogModel::BytesColumn;
+    const QModelIndex reply = m.monitor.frames().index(1, column);
+    const auto drawn = [&](int width) {
+        view->setColumnWidth(column, width);
+        return view->viewport()->grab(view->visualRect(reply)).toImage();
+    };
+    // Wide enough for all 224 characters of the reply: nothing is cut.
+    const QImage whole = drawn(1700);
+    for (const int width : {40, 97, 150, 330, 333, 600}) {
+        SCOPED_TRACE(width);
+        const QImage cut = drawn(width);
+        // The style's margin on either side of a cell's text is a few pixels: compare short of it.
+        const QRect shown(0, 0, width - 8, cut.height());
+        EXPECT_EQ(cut.copy(shown), whole.copy(shown));
+    }
+}
+
 TEST(LinkMonitorFrames, PauseKeepsNewFramesOutAndClearEmptiesTheList) {
     Monitored m;
     ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
