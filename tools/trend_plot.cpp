@@ -100,6 +100,10 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     : QWidget(parent, Qt::Window), m_store(store) {
     m_chart = new QChart();
     m_chart->legend()->setAlignment(Qt::AlignTop);
+    // The theme's background is a gradient from white to white with rounded corners, which the raster
+    // engine fills span by span on worker threads at every redraw; a white rectangle is one plain fill.
+    m_chart->setBackgroundBrush(Qt::white);
+    m_chart->setBackgroundRoundness(0);
     m_timeAxis = new QDateTimeAxis(m_chart);
     m_timeAxis->setTickCount(7);
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
