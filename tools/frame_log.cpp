@@ -2,7 +2,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QDateTime>
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "record/hex.h"
+#include "record/time_stamp.h"
 
 namespace kvnt::tools {
 namespace {
@@ -100,8 +100,7 @@ QString frameDescription(const FrameEntry& frame) {
 }
 
 QString clockText(std::chrono::system_clock::time_point time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+    return QString::fromStdString(record::clockText(record::localTime(time)));
 }
 
 std::string traceLine(const FrameEntry& frame) {
@@ -111,7 +110,7 @@ std::string traceLine(const FrameEntry& frame) {
     event.fault = frame.fault;
     event.exceptionCode = frame.exceptionCode;
     const std::string_view note = protocol::frameNote(event);
-    std::string line = clockText(frame.wallTime).toStdString() + (frame.sent ? " TX " : " RX ") +
+    std::string line = record::clockText(record::localTime(frame.wallTime)) + (frame.sent ? " TX " : " RX ") +
                        record::hexBytes(frame.bytes);
     if (!note.empty()) line += " (" + std::string(note) + ')';
     return line;

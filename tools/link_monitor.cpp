@@ -217,18 +217,29 @@ private:
     Change m_change;
 };
 
-// The bar's range grows with every joining of frames. Once its handle is at its smallest and at the
-// end, a new range draws the same pixels as before, which the style paints in gradients: it repaints
-// only when what it draws moves.
+// The bar's range grows with every joining of frames, and the view sets its steps and its value again
+// one after another. Once the handle is at its smallest and at the end, where they end draws the same
+// pixels as before, which the style paints in gradients: the bar looks again once they are all set and
+// repaints only when what it draws has moved.
 class SteadyScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
 protected:
     void sliderChange(SliderChange change) override {
-        if ((change == SliderRangeChange || change == SliderValueChange) && m_drawn && looks() == *m_drawn)
+        if (change == SliderOrientationChange || !m_drawn) {
+            QScrollBar::sliderChange(change);
             return;
-        QScrollBar::sliderChange(change);
+        }
+        if (m_lookQueued) return;
+        m_lookQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_lookQueued = false;
+                if (!m_drawn || looks() != *m_drawn) update();
+            },
+            Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent* event) override {
@@ -252,6 +263,7 @@ private:
     }
 
     std::optional<Looks> m_drawn;
+    bool m_lookQueued = false;
 };
 
 // The statistics change with every refresh, twice a second, and a label asked for its size lays its text
