@@ -266,7 +266,7 @@ private:
     bool m_lookQueued = false;
 };
 
-// The statistics change with every refresh, twice a second, and a label asked for its size lays its text
+// The statistics change with every refresh, once a second, and a label asked for its size lays its text
 // out anew. Their lines keep their number and about their length, so the size given is kept until the text
 // outgrows it or the font, style or language changes.
 class StatisticsLabel : public QLabel {
