@@ -291,7 +291,11 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     // the file ending with a complete line.
     LineFile csv;
     std::string csvName = options.csvFile;
-    if (!options.csvFile.empty()) {
+    if (options.csvFile == "-") {
+        // As for most tools that take a file: the lines go to standard output, on a terminal too.
+        csv.adopt(STDOUT_FILENO);
+        csvName = "standard output";
+    } else if (!options.csvFile.empty()) {
         // Lines with an id column under a header without one (or the other way round) would put every
         // value under the wrong name.
         const std::string first = firstLineOf(options.csvFile);

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
     addLineOptions(*pollCommand, pollLine, Addresses::Several);
     addPollOptions(*pollCommand, poll);
-    pollCommand->add_option("--csv", poll.csvFile, "append one line per good reply to FILE");
+    pollCommand->add_option("--csv", poll.csvFile,
+                            "append one line per good reply to FILE (- for standard output)");
     pollCommand
         ->add_option("--header", poll.header,
                      "a new CSV's header: keys (voltage_V, ...) or remarks (the catalogue's texts)")

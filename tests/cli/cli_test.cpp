@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,18 @@ TEST_F(CliTest, ALearnedWaitRecoversFromADroppedRequestQuickly) {
         EXPECT_GE(gap, 38) << "request " << dropped + 1;
         EXPECT_LT(gap, 250) << "request " << dropped + 1;
     }
+}
+
+// "-" names standard output, not a file: the header and a line per reply come out there.
+TEST_F(CliTest, PollsCsvToAFileNamedDashGoesToStandardOutput) {
+    startSim({"--register", "2=515", "--register", "3=1234"});
+    const Result poll = kvntOnSim("poll", {"--interval", "0", "--count", "3", "--csv", "-"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const Csv csv = parseCsv(poll.out);
+    ASSERT_EQ(csv.records.size(), 1u + 3u) << poll.out;
+    EXPECT_EQ(csv.records[0][0], "time");
+    EXPECT_EQ(csv.records[3][4], "12.34");
+    EXPECT_FALSE(std::filesystem::exists(dir().file("-")));
 }
 
 // The simulator's turnaround jumps from about nothing to 300 ms after request 5 and stamps each reply's
