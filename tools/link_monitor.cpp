@@ -37,8 +37,9 @@ namespace kvnt::tools {
 namespace {
 
 // Often enough to look live, seldom enough to cost little on a busy line: each joining of frames
-// scrolls the list and paints the new rows, each new statistics text is laid out and painted whole.
-constexpr std::chrono::milliseconds kFramesJoin{500};
+// scrolls the list and paints the new rows, each new statistics text is laid out and painted whole. With
+// one period, poked by the same frames, both come in the same repaint of the window.
+constexpr std::chrono::milliseconds kFramesJoin{1000};
 constexpr std::chrono::milliseconds kStatisticsRefresh{1000};
 
 QString milliseconds(protocol::Nanoseconds time) {
@@ -64,7 +65,13 @@ public:
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
         const QRect textRect = item.rect.adjusted(margin, 0, -margin, 0);
         item.text.clear();
-        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, view);
+        // A frame's cell has no check box or icon: unless it has the focus frame, the item the style draws
+        // is its panel alone, without first working out where a check box, an icon and the text would go.
+        if (item.state & QStyle::State_HasFocus ||
+            item.features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
+            style->drawControl(QStyle::CE_ItemViewItem, &item, painter, view);
+        else
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, view);
         if (text.isEmpty()) return;
 
         const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled

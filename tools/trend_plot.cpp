@@ -52,6 +52,7 @@ constexpr qsizetype kFewestBuckets = 200;
 // or fills too little of it: relabelling the axes on every refresh costs more than all the points.
 constexpr std::int64_t kTimeSteps = 20;
 constexpr double kMostUnusedRange = 3.0;
+constexpr int kValueTicks = 5;
 
 std::int64_t floorTo(std::int64_t value, std::int64_t step) {
     const std::int64_t rest = value % step;
@@ -71,8 +72,28 @@ void fitAxis(QValueAxis& axis, double low, double high) {
     // own spread, so a steady drift relabels the axis about half as often.
     const bool overlaps = low <= axis.max() && high >= axis.min();
     const double ahead = overlaps ? std::max(margin, std::min(shown, spread + margin)) : margin;
-    axis.setRange(low < axis.min() ? low - ahead : low - margin,
-                  high > axis.max() ? high + ahead : high + margin);
+    const double from = low < axis.min() ? low - ahead : low - margin;
+    const double to = high > axis.max() ? high + ahead : high + margin;
+    // Out to the ticks of a round step (1, 2, 2.5 or 5 times a power of ten): labels a reader can take in,
+    // and a little more room before the next change. Every axis keeps its five ticks, so their grid
+    // lines fall together.
+    constexpr int kSteps = kValueTicks - 1;
+    const double rough = (to - from) / kSteps;
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    double first = from;
+    for (int i = 0;; ++i) {
+        static constexpr std::array<double, 4> kRoundSteps = {1.0, 2.0, 2.5, 5.0};
+        step = kRoundSteps[std::size_t(i) % kRoundSteps.size()] * power;
+        if (i % int(kRoundSteps.size()) == int(kRoundSteps.size()) - 1) power *= 10;
+        first = std::floor(from / step + 1e-9) * step;
+        if (step >= rough * (1 - 1e-9) && first + kSteps * step >= to - step * 1e-9) break;
+    }
+    const double exponent = std::floor(std::log10(step) + 1e-9);
+    const bool twoPointFive = std::abs(step / std::pow(10.0, exponent) - 2.5) < 1e-9;
+    axis.setLabelFormat(QStringLiteral("%.%1f").arg(std::max(0, int(-exponent) + (twoPointFive ? 1 : 0))));
+    const double last = first + kSteps * step;
+    axis.setRange(first, last);
 }
 
 constexpr std::uint8_t kReadFunction = 0x03;
@@ -112,6 +133,7 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
         series->setPen(QPen(kColours[std::size_t(q)], 1));
         m_chart->addSeries(series);
         auto* axis = new QValueAxis(m_chart);
+        axis->setTickCount(kValueTicks);
         axis->setLinePenColor(kColours[std::size_t(q)]);
         axis->setLabelsColor(kColours[std::size_t(q)]);
         axis->setTitleBrush(kColours[std::size_t(q)]);
@@ -120,6 +142,18 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
         series->attachAxis(axis);
         m_series[std::size_t(q)] = series;
         m_axes[std::size_t(q)] = axis;
+    }
+    // Axis lines, ticks and grid lines are drawn a pixel wide without antialiasing either way; a line
+    // item with a pen of width 1 strokes its outline to find its bounds at every redraw, one of width 0
+    // takes its end points.
+    for (QAbstractAxis* axis : m_chart->axes()) {
+        const auto hairline = [](QPen pen) {
+            pen.setWidth(0);
+            return pen;
+        };
+        axis->setLinePen(hairline(axis->linePen()));
+        axis->setGridLinePen(hairline(axis->gridLinePen()));
+        axis->setMinorGridLinePen(hairline(axis->minorGridLinePen()));
     }
 
     m_view = new QChartView(m_chart, this);

@@ -275,6 +275,13 @@ TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
     const QRect reply = view->visualRect(m.monitor.frames().index(1, FrameLogModel::DirectionColumn));
     EXPECT_EQ(image.pixelColor(reply.right() - 2, reply.center().y()), QColor(0xFF, 0xE0, 0xE0));
     EXPECT_NE(image.pixelColor(request.right() - 2, request.center().y()), QColor(0xFF, 0xE0, 0xE0));
+
+    // A selected row has the selection's colour; a bad frame keeps its own.
+    view->selectRow(0);
+    const QImage selected = view->viewport()->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Inactive, QPalette::Highlight);
+    EXPECT_EQ(selected.pixelColor(request.right() - 2, request.center().y()).rgb(), highlight.rgb());
+    EXPECT_EQ(selected.pixelColor(reply.right() - 2, reply.center().y()), QColor(0xFF, 0xE0, 0xE0));
 }
 
 // Only what a column can show of a long frame is laid out; it looks the same as the whole text would,

@@ -191,7 +191,7 @@ TEST(ToolTexts, ChangeWithTheLanguageAlsoWhatIsShownAlready) {
     h.connect();
     ASSERT_TRUE(h.read());
     const QAbstractItemModel& frames = *tools.monitor().frameView().model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.rowCount() >= 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.rowCount() >= 2; }, 3000));
     const auto meaning = [&] { return frames.index(0, FrameLogModel::MeaningColumn).data().toString(); };
     const auto current = [&] { return tools.batteryView().valueLabel(QStringLiteral("current"))->text(); };
     EXPECT_TRUE(meaning().startsWith(QString::fromUtf8("读取请求"))) << meaning().toStdString();

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 namespace kvnt::tools {
@@ -118,6 +121,34 @@ TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
 }
 
+// The axes and the grid are drawn with hairline pens, which a redraw need not stroke; they must draw the
+// pixels that the theme's pens one pixel wide draw.
+TEST(TrendPlot, HairlineAxesAndGridDrawWhatOnePixelPensDraw) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.resize(820, 480);
+    for (int s = 0; s < 120; ++s)
+        plot.addReply(kStart.addSecs(s), registers(0x0203, 1200 + s % 17, std::uint16_t(s * 5), 250, 40));
+    plot.refresh();
+    QChartView& view = *plot.chartView();
+    const QImage drawn = view.grab().toImage();
+
+    const QList<QAbstractAxis*> axes = view.chart()->axes();
+    ASSERT_EQ(axes.size(), 5);
+    for (QAbstractAxis* axis : axes) {
+        for (auto [get, set] :
+             {std::pair{&QAbstractAxis::linePen, &QAbstractAxis::setLinePen},
+              std::pair{&QAbstractAxis::gridLinePen, &QAbstractAxis::setGridLinePen},
+              std::pair{&QAbstractAxis::minorGridLinePen, &QAbstractAxis::setMinorGridLinePen}}) {
+            QPen pen = (axis->*get)();
+            EXPECT_EQ(pen.width(), 0);
+            pen.setWidth(1);
+            (axis->*set)(pen);
+        }
+    }
+    EXPECT_EQ(view.grab().toImage(), drawn);
+}
+
 // Every axis change relabels the plot, which costs more than drawing all its points; a value that drifts
 // changes its axis now and then and is always inside it, and a steady one keeps its axis.
 TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
@@ -146,6 +177,15 @@ TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
             plot.refresh();
             ASSERT_LE(axis->min(), centivolts / 100.0) << second;
             ASSERT_GE(axis->max(), centivolts / 100.0) << second;
+            // Five ticks a round step apart, on whole steps.
+            ASSERT_EQ(axis->tickCount(), 5);
+            const double step = (axis->max() - axis->min()) / 4;
+            const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+            ASSERT_TRUE(std::ranges::any_of(std::array{1.0, 2.0, 2.5, 5.0},
+                                            [&](double m) { return std::abs(mantissa - m) < 1e-6; }))
+                << second << ": " << step;
+            const double steps = axis->min() / step;
+            ASSERT_NEAR(steps, std::round(steps), 1e-6) << second;
         }
         EXPECT_LE(changes, c.mostChanges);
     }
