@@ -23,6 +23,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/io/settings_store.h"
 #include "protocol/exchange.h"
@@ -94,6 +96,50 @@ void fitAxis(QValueAxis& axis, double low, double high) {
     axis.setLabelFormat(QStringLiteral("%.%1f").arg(std::max(0, int(-exponent) + (twoPointFive ? 1 : 0))));
     const double last = first + kSteps * step;
     axis.setRange(first, last);
+}
+
+// The points of a line that, drawn at these scales (pixels a millisecond, pixels a unit), pass within half
+// a pixel of every point given: a point that close to the line through the points kept around it adds
+// nothing to the drawing, and the chart strokes and draws every point it is given at each redraw. A smooth
+// stretch keeps a few points; a step, a peak or noise wider than a pixel keeps its own.
+QList<QPointF> drawnAlike(const QList<QPointF>& points, double xScale, double yScale) {
+    constexpr double kTolerance = 0.5;
+    const qsizetype n = points.size();
+    if (n <= 2) return points;
+    std::vector<QPointF> at;
+    at.reserve(std::size_t(n));
+    const double x0 = points.front().x();
+    for (const QPointF& p : points) at.emplace_back((p.x() - x0) * xScale, p.y() * yScale);
+    std::vector<bool> keep(std::size_t(n), false);
+    keep.front() = keep.back() = true;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches{{0, std::size_t(n) - 1}};
+    while (!stretches.empty()) {
+        const auto [a, b] = stretches.back();
+        stretches.pop_back();
+        const QPointF chord = at[b] - at[a];
+        const double chord2 = QPointF::dotProduct(chord, chord);
+        // Distances compared squared, and off a chord times its length: no root, no division.
+        const bool onePoint = chord2 <= 0;
+        double farthest = kTolerance * kTolerance * (onePoint ? 1.0 : chord2);
+        std::size_t split = 0;
+        for (std::size_t i = a + 1; i < b; ++i) {
+            const QPointF off = at[i] - at[a];
+            const double cross = chord.x() * off.y() - chord.y() * off.x();
+            const double far = onePoint ? QPointF::dotProduct(off, off) : cross * cross;
+            if (far > farthest) {
+                farthest = far;
+                split = i;
+            }
+        }
+        if (split == 0) continue;
+        keep[split] = true;
+        stretches.emplace_back(a, split);
+        stretches.emplace_back(split, b);
+    }
+    QList<QPointF> kept;
+    for (qsizetype i = 0; i < n; ++i)
+        if (keep[std::size_t(i)]) kept.append(points[i]);
+    return kept;
 }
 
 constexpr std::uint8_t kReadFunction = 0x03;
@@ -184,6 +230,11 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
 
     m_refreshPace = new Pacer(
         kRefreshPeriod, [this] { refresh(); }, this);
+    // The points drawn are chosen for the plot's size: a held plot that changes size draws them anew, a
+    // live one does so at its next refresh.
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] {
+        if (m_paused && isVisible()) m_refreshPace->poke();
+    });
     connect(m_spanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) setSpan(std::chrono::seconds(m_spanBox->itemData(index).toLongLong()));
     });
@@ -288,16 +339,34 @@ void TrendPlot::refresh() {
     const qsizetype maxPoints = 2 * buckets;
     const double bucketMs = double(end - start + 1) / double(buckets);
 
+    // The axis spans a step more than the span, so every point of the span stays in view between steps.
+    const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
+    const std::int64_t timeStepMs = spanMs / kTimeSteps;
+    const std::int64_t axisStart = floorTo(start, timeStepMs);
+    if (axisStart != m_axisStart || m_axisSpanMs != spanMs) {
+        m_axisStart = axisStart;
+        m_axisSpanMs = spanMs;
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(axisStart),
+                             QDateTime::fromMSecsSinceEpoch(axisStart + spanMs + timeStepMs));
+    }
+    const QRectF area = m_chart->plotArea();
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        QList<QPointF> points;
-        points.reserve(std::min<qsizetype>(shown, maxPoints));
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
-        const auto add = [&](const Sample& s) {
-            points.append(QPointF(double(s.msecs), s.values[q]));
-            low = std::min(low, s.values[q]);
-            high = std::max(high, s.values[q]);
-        };
+        for (auto s = first; s != last; ++s)
+            if (!std::isnan(s->values[q])) {
+                low = std::min(low, s->values[q]);
+                high = std::max(high, s->values[q]);
+            }
+        if (low > high) {
+            m_series[q]->clear();
+            continue;
+        }
+        fitAxis(*m_axes[q], low, high);
+
+        QList<QPointF> points;
+        points.reserve(std::min<qsizetype>(shown, maxPoints));
+        const auto add = [&](const Sample& s) { points.append(QPointF(double(s.msecs), s.values[q])); };
         if (shown <= maxPoints) {
             for (auto s = first; s != last; ++s)
                 if (!std::isnan(s->values[q])) add(*s);
@@ -319,18 +388,11 @@ void TrendPlot::refresh() {
                 if (highest != lowest) add(*highest);
             }
         }
+        const QValueAxis& axis = *m_axes[q];
+        if (area.width() > 0 && area.height() > 0 && axis.max() > axis.min())
+            points = drawnAlike(points, area.width() / double(m_axisSpanMs + timeStepMs),
+                                area.height() / (axis.max() - axis.min()));
         m_series[q]->replace(points);
-        if (!points.isEmpty()) fitAxis(*m_axes[q], low, high);
-    }
-    // The axis spans a step more than the span, so every point of the span stays in view between steps.
-    const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
-    const std::int64_t step = spanMs / kTimeSteps;
-    const std::int64_t axisStart = floorTo(start, step);
-    if (axisStart != m_axisStart || m_axisSpanMs != spanMs) {
-        m_axisStart = axisStart;
-        m_axisSpanMs = spanMs;
-        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(axisStart),
-                             QDateTime::fromMSecsSinceEpoch(axisStart + spanMs + step));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kvnt::tools {
@@ -102,23 +103,56 @@ TEST(TrendPlot, TheSpanDropsOlderPointsButTheHistoryStays) {
     EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 30 + 24 * 3600), at(kStart, 62 + 24 * 3600)}));
 }
 
-TEST(TrendPlot, ManyRepliesInTheSpanAreThinnedKeepingEachPeak) {
+// Distance in pixels from a point to a line drawn through the given points.
+double pixelsOff(QPointF p, const QList<QPointF>& line) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+        const QPointF a = line[i], b = line[i + 1], ab = b - a;
+        const double length2 = QPointF::dotProduct(ab, ab);
+        const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
+        const QPointF off = p - (a + t * ab);
+        nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+    }
+    return nearest;
+}
+
+// An hour of replies is drawn with far fewer points than it has pixels, and every reply, the spike
+// included, lies within the width of the line's pixels of the line drawn.
+TEST(TrendPlot, ManyRepliesAreDrawnWithFewPointsCloseToEveryReply) {
     testing::MemoryStore store;
     TrendPlot plot(store);
+    plot.resize(820, 480);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
     plot.setSpan(std::chrono::hours(1));
-    // One reply a second for an hour, one of them a spike.
+    // One reply a second for an hour: a slow swing of half a volt, a little noise, and one spike.
+    const auto centivolts = [](int s) {
+        return s == 1234 ? 5000 : 1200 + int(std::lround(50 * std::sin(s / 300.0))) + (s * 7919) % 2;
+    };
     for (int s = 0; s < 3600; ++s)
-        plot.addReply(kStart.addSecs(s), registers(0x0203, s == 1234 ? 5000 : 1200, 1, 0, 0));
+        plot.addReply(kStart.addSecs(s), registers(0x0203, std::uint16_t(centivolts(s)), 1, 0, 0));
     plot.refresh();
-    const QList<QPointF> points = pointsOf(plot, Quantity::Voltage);
-    // At most two points (a low and a high) a pixel of the plot, and never fewer than 200 pixels' worth.
-    const qsizetype pixels =
-        std::max<qsizetype>(200, qsizetype(plot.chartView()->chart()->plotArea().width()));
-    EXPECT_LE(points.size(), 2 * pixels);
-    EXPECT_GE(points.size(), pixels);
+    QCoreApplication::processEvents(); // the axes' new labels lay the plot out anew
+    plot.refresh();
+
+    QLineSeries* series = plot.series(Quantity::Voltage);
+    const QList<QPointF> points = series->points();
+    QChart& chart = *plot.chartView()->chart();
+    const auto pixels = qsizetype(chart.plotArea().width());
+    ASSERT_GT(pixels, 200);
+    EXPECT_LT(points.size(), pixels / 2);
     EXPECT_TRUE(points.contains(QPointF(at(kStart, 1234), 50.0)));
     EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    QList<QPointF> drawn;
+    for (const QPointF& p : points) drawn << chart.mapToPosition(p, series);
+    double farthest = 0;
+    for (int s = 0; s < 3600; ++s)
+        farthest = std::max(
+            farthest,
+            pixelsOff(chart.mapToPosition(QPointF(at(kStart, s), centivolts(s) / 100.0), series), drawn));
+    // A pixel's bucket across, and half a pixel off the line kept.
+    EXPECT_LE(farthest, 1.5);
 }
 
 // The axes and the grid are drawn with hairline pens, which a redraw need not stroke; they must draw the
@@ -220,7 +254,7 @@ TEST(TrendPlot, PauseFreezesThePlotAndResumeCatchesUp) {
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_TRUE(plot.isPaused());
     plot.addReply(kStart.addSecs(1), registers(0x0203, 1300, 1, 0, 0));
-    plot.addReply(kStart.addSecs(2), registers(0x0203, 1400, 1, 0, 0));
+    plot.addReply(kStart.addSecs(2), registers(0x0203, 1250, 1, 0, 0));
     plot.refresh();
     plot.setSpan(std::chrono::minutes(5)); // a span change while paused still shows only the frozen part
     EXPECT_EQ(timesOf(plot), (QList<double>{at(kStart, 0)}));
