@@ -63,8 +63,9 @@ if [ "$with_tools" = tools ]; then
     sleep 2
 fi
 
-# CPU time in nanoseconds of every thread of the process (user and system).
-cpu_ns() { cat /proc/"$host_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
+# CPU time in nanoseconds of every thread of the process (user and system). Printed with %.0f: awk's %d
+# stops at 2^31 ns, about two seconds, which the process passes in a longer run.
+cpu_ns() { cat /proc/"$host_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
 replies() { grep -c ' TX 01 03 46' "$dir/sim.log" || true; }
 cpu0=$(cpu_ns)
 r0=$(replies)
