@@ -37,10 +37,9 @@ namespace kvnt::tools {
 namespace {
 
 // Often enough to look live, seldom enough to cost little on a busy line: each joining of frames
-// scrolls the list and paints the new rows, each new statistics text is laid out and painted whole. With
-// one period, poked by the same frames, both come in the same repaint of the window.
-constexpr std::chrono::milliseconds kFramesJoin{1000};
-constexpr std::chrono::milliseconds kStatisticsRefresh{1000};
+// scrolls the list and paints the new rows, each new statistics text is laid out and painted whole. Both
+// in one job, so they come in the same repaint of the window.
+constexpr std::chrono::milliseconds kRefreshPeriod{1000};
 
 QString milliseconds(protocol::Nanoseconds time) {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1);
@@ -370,9 +369,7 @@ QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) 
 LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::SettingsStore& store,
                          QWidget* owner)
     : ToolWindow("LinkMonitor", store, owner), m_watch(watch),
-      m_framePace(kFramesJoin, [this] { m_frames.flush(); }),
-      m_statisticsPace(kStatisticsRefresh, [this] { refreshStatistics(); }),
-      m_since(QDateTime::currentDateTime()) {
+      m_refreshPace(kRefreshPeriod, [this] { catchUp(); }), m_since(QDateTime::currentDateTime()) {
     setObjectName(QStringLiteral("linkMonitor"));
     resize(760, 480);
 
@@ -451,7 +448,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     connect(&watch, &control::LineWatch::frameCut, this, &LinkMonitor::onFrameCut);
     connect(&watch, &control::LineWatch::exchangeEnded, this, [this] {
         m_dirty = true;
-        if (isVisible()) m_statisticsPace.poke();
+        if (isVisible()) m_refreshPace.poke();
     });
     retranslate();
 }
@@ -486,14 +483,13 @@ QString LinkMonitor::statistics() const {
 
 void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
     m_dirty = true;
-    if (isVisible()) m_statisticsPace.poke();
     if (m_paused) {
         ++m_missedWhilePaused;
         m_pauseNote->setText(tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused));
-        return;
+    } else {
+        m_frames.append(entryOf(frame));
     }
-    m_frames.append(entryOf(frame));
-    if (isVisible()) m_framePace.poke();
+    if (isVisible()) m_refreshPace.poke();
 }
 
 void LinkMonitor::setPaused(bool paused) {
@@ -582,8 +578,12 @@ void LinkMonitor::resetStatistics() {
     refreshStatistics();
 }
 
+void LinkMonitor::catchUp() {
+    m_frames.flush();
+    refreshStatistics();
+}
+
 void LinkMonitor::refreshStatistics() {
-    m_statisticsPace.ran();
     if (!m_dirty) return;
     m_dirty = false;
     QString text = statisticsText(m_watch.counters(), m_since);
@@ -602,19 +602,17 @@ void LinkMonitor::refreshStatistics() {
 }
 
 void LinkMonitor::showEvent(QShowEvent* event) {
-    m_dirty = true;
-    refreshStatistics();
     // While nobody looks, frames wait (the newest ring's worth of them) and join the list now: a closed
     // monitor costs the window thread next to nothing.
-    m_frames.flush();
-    m_framePace.ran();
+    m_dirty = true;
+    catchUp();
+    m_refreshPace.ran();
     m_view->scrollToBottom();
     ToolWindow::showEvent(event);
 }
 
 void LinkMonitor::hideEvent(QHideEvent* event) {
-    m_framePace.cancel();
-    m_statisticsPace.cancel();
+    m_refreshPace.cancel();
     ToolWindow::hideEvent(event);
 }
 

@@ -59,6 +59,8 @@ public slots:
 private:
     void onFrameCut(const control::WatchedFrame& frame);
     void refreshStatistics();
+    // The new frames join the list and the statistics change, in one repaint.
+    void catchUp();
     void retranslate();
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -76,8 +78,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QCheckBox* m_retryBox = nullptr;
     QCheckBox* m_skipEchoBox = nullptr;
-    Pacer m_framePace;
-    Pacer m_statisticsPace;
+    Pacer m_refreshPace; // joins the new frames and refreshes the statistics
     QDateTime m_since;
     bool m_dirty = true;
     bool m_paused = false;
