@@ -71,6 +71,14 @@ struct Monitored {
     QString cell(int row, int column) {
         return monitor.frames().data(monitor.frames().index(row, column), Qt::DisplayRole).toString();
     }
+    // The list, found by its design name as from outside; null when it is not there.
+    QTableView* list() { return monitor.findChild<QTableView*>(QStringLiteral("frames")); }
+    // The read request and this reply to it, cut and joined to the list.
+    bool readAnsweredWith(const Bytes& reply) {
+        const bool cut = testing::feed(watch, {{LineStep::Sent, kRead}, {LineStep::Received, reply}}, 2);
+        monitor.frames().flush();
+        return cut;
+    }
 };
 
 TEST(LinkMonitorFrames, EachFrameSaysWhatItIs) {
@@ -251,9 +259,8 @@ TEST(LinkMonitorFrames, SavedTextIsTheTraceFormat) {
 
 TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
     Monitored m;
-    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}}, 2));
-    m.monitor.frames().flush();
-    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    ASSERT_TRUE(m.readAnsweredWith(badCrcReply()));
+    auto* view = m.list();
     ASSERT_NE(view, nullptr);
     view->resize(700, 200);
     const QImage image = view->viewport()->grab().toImage();
@@ -288,9 +295,8 @@ TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
 // at every width.
 TEST(LinkMonitorFrames, ALongFramesBytesLookTheSameCutToTheColumn) {
     Monitored m;
-    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, goodReply()}}, 2));
-    m.monitor.frames().flush();
-    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    ASSERT_TRUE(m.readAnsweredWith(goodReply()));
+    auto* view = m.list();
     ASSERT_NE(view, nullptr);
     view->resize(1800, 200);
     const int column = FrameLogModel::BytesColumn;
@@ -377,7 +383,7 @@ TEST(LinkMonitorFrames, NewFramesScrollInAsIfTheListWereDrawnAnew) {
     m.monitor.resize(700, 400);
     m.monitor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
-    auto* view = m.monitor.findChild<QTableView*>(QStringLiteral("frames"));
+    auto* view = m.list();
     ASSERT_NE(view, nullptr);
     FrameLogModel& frames = m.monitor.frames();
     int count = 0;
@@ -504,7 +510,7 @@ TEST(LinkMonitorWindow, OpensAgainAtItsLastPlaceAndSize) {
 // with the mouse, and both ways they look the same.
 TEST(LinkMonitorStatistics, SelectableUnderThePointerAndDrawnTheSameEitherWay) {
     Monitored m;
-    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, goodReply()}}, 2));
+    ASSERT_TRUE(m.readAnsweredWith(goodReply()));
     m.monitor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
     auto* label = m.monitor.findChild<QLabel*>(QStringLiteral("statistics"));
@@ -526,7 +532,7 @@ TEST(LinkMonitorStatistics, SelectableUnderThePointerAndDrawnTheSameEitherWay) {
 
 TEST(LinkMonitorStatistics, ResetCountsFromNothing) {
     Monitored m;
-    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}}, 2));
+    ASSERT_TRUE(m.readAnsweredWith(badCrcReply()));
     m.monitor.show();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return m.monitor.statistics().contains(QString::fromUtf8("bad CRC 1")); }));
