@@ -61,14 +61,26 @@ std::int64_t floorTo(std::int64_t value, std::int64_t step) {
     return rest < 0 ? value - rest - step : value - rest;
 }
 
+// A quarter of the spread on either side: a noisy value reaches past its old extremes often at first,
+// and each new range relabels the axis.
+double marginFor(double low, double high) {
+    const double spread = high - low;
+    return spread > 0 ? spread * 0.25 : std::max(1.0, std::abs(high) * 0.05);
+}
+
+enum class AxisFit { Holds, TooRoomy, Misses };
+
+AxisFit axisFit(const QValueAxis& axis, double low, double high) {
+    if (low < axis.min() || high > axis.max()) return AxisFit::Misses;
+    const double shown = axis.max() - axis.min();
+    return shown <= kMostUnusedRange * (high - low + 2 * marginFor(low, high)) ? AxisFit::Holds
+                                                                               : AxisFit::TooRoomy;
+}
+
 void fitAxis(QValueAxis& axis, double low, double high) {
     const double spread = high - low;
-    // A quarter of the spread on either side: a noisy value reaches past its old extremes often at first,
-    // and each new range relabels the axis.
-    const double margin = spread > 0 ? spread * 0.25 : std::max(1.0, std::abs(high) * 0.05);
+    const double margin = marginFor(low, high);
     const double shown = axis.max() - axis.min();
-    const bool inside = low >= axis.min() && high <= axis.max();
-    if (inside && shown <= kMostUnusedRange * (spread + 2 * margin)) return;
     // Values that run out of the axis on one side tend to go on that way, a voltage that sinks under a
     // load or a charge that climbs: there they get as much room again as the axis spanned, up to their
     // own spread, so a steady drift relabels the axis about half as often.
@@ -343,7 +355,8 @@ void TrendPlot::refresh() {
     const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
     const std::int64_t timeStepMs = spanMs / kTimeSteps;
     const std::int64_t axisStart = floorTo(start, timeStepMs);
-    if (axisStart != m_axisStart || m_axisSpanMs != spanMs) {
+    const bool spanChanged = m_axisSpanMs != spanMs;
+    if (axisStart != m_axisStart || spanChanged) {
         m_axisStart = axisStart;
         m_axisSpanMs = spanMs;
         m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(axisStart),
@@ -362,7 +375,22 @@ void TrendPlot::refresh() {
             m_series[q]->clear();
             continue;
         }
-        fitAxis(*m_axes[q], low, high);
+        // A value that leaves its axis gets a new one at once. One with too much room keeps it for a step
+        // of the time axis: a value that settles after the plot opens, or whose axis has just grown
+        // ahead of it, would otherwise relabel it back and forth.
+        switch (axisFit(*m_axes[q], low, high)) {
+        case AxisFit::Holds:
+            m_roomySince[q].reset();
+            break;
+        case AxisFit::TooRoomy:
+            if (!m_roomySince[q] || end < *m_roomySince[q]) m_roomySince[q] = end;
+            if (!spanChanged && end - *m_roomySince[q] < timeStepMs) break;
+            [[fallthrough]];
+        case AxisFit::Misses:
+            fitAxis(*m_axes[q], low, high);
+            m_roomySince[q].reset();
+            break;
+        }
 
         QList<QPointF> points;
         points.reserve(std::min<qsizetype>(shown, maxPoints));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 
 #include "protocol/catalogue.h"
@@ -107,6 +108,8 @@ private:
     qint64 m_frozenMsecs = 0; // while paused: the newest sample shown
     qint64 m_axisStart = 0;   // the time axis as last set
     qint64 m_axisSpanMs = 0;
+    // Of each value axis, the newest sample's time when it was first found with too much room.
+    std::array<std::optional<qint64>, kQuantities> m_roomySince{};
 
     QChart* m_chart = nullptr;
     QChartView* m_view = nullptr;

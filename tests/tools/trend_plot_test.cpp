@@ -191,9 +191,11 @@ TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
         int (*centivolts)(int second);
         int mostChanges;
     } cases[] = {
-        {"sinking under a load", [](int s) { return 1300 - s / 2; }, 10},
-        {"climbing on a charger", [](int s) { return 1150 + s; }, 10},
+        {"sinking under a load", [](int s) { return 1300 - s / 2; }, 5},
+        {"climbing on a charger", [](int s) { return 1150 + s; }, 5},
         {"steady with noise", [](int s) { return 1250 + (s * 7919) % 5; }, 2},
+        {"swinging wider as it settles", [](int s) { return 1250 + (s % 2 ? 1 : -1) * std::min(s, 40) / 2; },
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +225,29 @@ TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
         }
         EXPECT_LE(changes, c.mostChanges);
     }
+}
+
+// An axis left with room to spare, once a spike has passed out of the span, narrows to the values again
+// a step of the time axis later.
+TEST(TrendPlot, AnAxisNarrowsOnceASpikeHasLeftTheSpan) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.setSpan(std::chrono::minutes(1));
+    QValueAxis* axis = nullptr;
+    for (QAbstractAxis* a : plot.series(Quantity::Voltage)->attachedAxes())
+        if (a->orientation() == Qt::Vertical) axis = qobject_cast<QValueAxis*>(a);
+    ASSERT_NE(axis, nullptr);
+    const auto feed = [&](int second) {
+        const int centivolts = second == 5 ? 2500 : 1250 + second % 3;
+        plot.addReply(kStart.addSecs(second), registers(0x0203, std::uint16_t(centivolts), 1, 0, 0));
+        plot.refresh();
+    };
+    for (int second = 0; second <= 66; ++second) feed(second);
+    EXPECT_GE(axis->max(), 25.0); // the spike is 61 s old, the axis keeps its room for now
+    for (int second = 67; second <= 70; ++second) feed(second);
+    EXPECT_LE(axis->max() - axis->min(), 0.5);
+    EXPECT_LE(axis->min(), 12.5);
+    EXPECT_GE(axis->max(), 12.52);
 }
 
 TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
