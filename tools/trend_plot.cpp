@@ -105,8 +105,19 @@ void fitAxis(QValueAxis& axis, double low, double high) {
     }
     const double exponent = std::floor(std::log10(step) + 1e-9);
     const bool twoPointFive = std::abs(step / std::pow(10.0, exponent) - 2.5) < 1e-9;
-    axis.setLabelFormat(QStringLiteral("%.%1f").arg(std::max(0, int(-exponent) + (twoPointFive ? 1 : 0))));
+    const int decimals = std::max(0, int(-exponent) + (twoPointFive ? 1 : 0));
     const double last = first + kSteps * step;
+    QString format = QStringLiteral("%.%1f").arg(decimals);
+    // The chart lays an axis's title out in the labels' width and the title's height, less the width of
+    // "...": labels of one digit, narrower than that, cut a Chinese title (taller than the Latin labels)
+    // to "...". A figure space on the labels' far side, unseen, widens them to two digits.
+    if (decimals == 0 && first >= 0 && last < 9.5) {
+        const QString figureSpace = QStringLiteral("&#8199;");
+        // Leading, after a word joiner: a text's leading white space is dropped.
+        format = axis.alignment() == Qt::AlignLeft ? QStringLiteral("&#8288;") + figureSpace + format
+                                                   : format + figureSpace;
+    }
+    axis.setLabelFormat(format);
     axis.setRange(first, last);
 }
 

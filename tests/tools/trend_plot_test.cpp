@@ -9,6 +9,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QPushButton>
@@ -248,6 +250,28 @@ TEST(TrendPlot, AnAxisNarrowsOnceASpikeHasLeftTheSpan) {
     EXPECT_LE(axis->max() - axis->min(), 0.5);
     EXPECT_LE(axis->min(), 12.5);
     EXPECT_GE(axis->max(), 12.52);
+}
+
+// A current and a power between 2 and 8 get axes labelled with one digit each, one on either side. The
+// chart keeps room for "..." beside an axis title, which such labels leave too little of for a Chinese
+// title.
+TEST(TrendPlot, EveryAxisShowsItsWholeTitle) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.resize(820, 480);
+    for (int s = 0; s < 60; ++s)
+        plot.addReply(kStart.addSecs(s),
+                      registers(0x0203, 1280, std::uint16_t(2000 + s * 60), 250, std::uint16_t(200 + s * 6)));
+    plot.refresh();
+    plot.chartView()->grab(); // laid out and drawn
+    QStringList shown;
+    for (QGraphicsItem* item : plot.chartView()->scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            shown << text->toPlainText();
+    for (QAbstractAxis* axis : plot.chartView()->chart()->axes()) {
+        EXPECT_TRUE(shown.contains(axis->titleText()))
+            << axis->titleText().toStdString() << " in " << shown.join(QStringLiteral(" | ")).toStdString();
+    }
 }
 
 TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
