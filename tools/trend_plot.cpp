@@ -54,6 +54,8 @@ constexpr qsizetype kFewestBuckets = 200;
 // or fills too little of it: relabelling the axes on every refresh costs more than all the points.
 constexpr std::int64_t kTimeSteps = 20;
 constexpr double kMostUnusedRange = 3.0;
+// How long an axis keeps too much room before it narrows to its values again.
+constexpr std::int64_t kNarrowAfterMs = 10000;
 constexpr int kValueTicks = 5;
 
 std::int64_t floorTo(std::int64_t value, std::int64_t step) {
@@ -386,16 +388,16 @@ void TrendPlot::refresh() {
             m_series[q]->clear();
             continue;
         }
-        // A value that leaves its axis gets a new one at once. One with too much room keeps it for a step
-        // of the time axis: a value that settles after the plot opens, or whose axis has just grown
-        // ahead of it, would otherwise relabel it back and forth.
+        // A value that leaves its axis gets a new one at once. One with too much room keeps it for ten
+        // seconds: a value that settles after the plot opens, or whose axis has just grown ahead of it,
+        // would otherwise relabel it back and forth.
         switch (axisFit(*m_axes[q], low, high)) {
         case AxisFit::Holds:
             m_roomySince[q].reset();
             break;
         case AxisFit::TooRoomy:
             if (!m_roomySince[q] || end < *m_roomySince[q]) m_roomySince[q] = end;
-            if (!spanChanged && end - *m_roomySince[q] < timeStepMs) break;
+            if (!spanChanged && end - *m_roomySince[q] < kNarrowAfterMs) break;
             [[fallthrough]];
         case AxisFit::Misses:
             fitAxis(*m_axes[q], low, high);

@@ -193,8 +193,8 @@ TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
         int (*centivolts)(int second);
         int mostChanges;
     } cases[] = {
-        {"sinking under a load", [](int s) { return 1300 - s / 2; }, 5},
-        {"climbing on a charger", [](int s) { return 1150 + s; }, 5},
+        {"sinking under a load", [](int s) { return 1300 - s / 2; }, 6},
+        {"climbing on a charger", [](int s) { return 1150 + s; }, 6},
         {"steady with noise", [](int s) { return 1250 + (s * 7919) % 5; }, 2},
         {"swinging wider as it settles", [](int s) { return 1250 + (s % 2 ? 1 : -1) * std::min(s, 40) / 2; },
          3},
@@ -230,7 +230,7 @@ TEST(TrendPlot, ADriftingValueStaysInsideAnAxisThatSeldomChanges) {
 }
 
 // An axis left with room to spare, once a spike has passed out of the span, narrows to the values again
-// a step of the time axis later.
+// ten seconds later.
 TEST(TrendPlot, AnAxisNarrowsOnceASpikeHasLeftTheSpan) {
     testing::MemoryStore store;
     TrendPlot plot(store);
@@ -246,7 +246,9 @@ TEST(TrendPlot, AnAxisNarrowsOnceASpikeHasLeftTheSpan) {
     };
     for (int second = 0; second <= 66; ++second) feed(second);
     EXPECT_GE(axis->max(), 25.0); // the spike is 61 s old, the axis keeps its room for now
-    for (int second = 67; second <= 70; ++second) feed(second);
+    for (int second = 67; second <= 75; ++second) feed(second);
+    EXPECT_GE(axis->max(), 25.0);
+    feed(76);
     EXPECT_LE(axis->max() - axis->min(), 0.5);
     EXPECT_LE(axis->min(), 12.5);
     EXPECT_GE(axis->max(), 12.52);
