@@ -78,13 +78,20 @@ public:
                                                                                  : QPalette::Inactive;
         const QColor colour = item.palette.color(
             group, item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-        const QStaticText& laidOut = laidOutText(visiblePart(text, item.font, textRect.width()), item.font);
+        const bool cutsRight = item.textElideMode == Qt::ElideRight;
+        const QString shown = cutsRight ? visiblePart(text, item.font, textRect.width()) : text;
+        const QStaticText* laidOut = &laidOutText(shown, item.font);
+        // Too long for its column, it ends in an ellipsis as any item's text does: a byte or a meaning cut
+        // short ("code 0" of "code 02") must not read as the whole.
+        if (item.textElideMode != Qt::ElideNone && laidOut->size().width() > textRect.width())
+            laidOut = &laidOutText(
+                QFontMetrics(item.font).elidedText(shown, item.textElideMode, textRect.width()), item.font);
         painter->save();
         painter->setClipRect(textRect, Qt::IntersectClip);
         painter->setFont(item.font);
         painter->setPen(colour);
-        const qreal top = textRect.top() + (textRect.height() - laidOut.size().height()) / 2;
-        painter->drawStaticText(QPointF(textRect.left(), top), laidOut);
+        const qreal top = textRect.top() + (textRect.height() - laidOut->size().height()) / 2;
+        painter->drawStaticText(QPointF(textRect.left(), top), *laidOut);
         painter->restore();
     }
 
@@ -405,8 +412,6 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
-    // Long frames are cut at the column's edge, with no ellipsis.
-    m_view->setTextElideMode(Qt::ElideNone);
     m_view->setShowGrid(false);
     m_view->verticalHeader()->hide();
     // Fixed row heights: the view never measures 10,000 rows.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -291,29 +292,34 @@ TEST(LinkMonitorFrames, TheListDrawsEachFramesTextAndABadOnesColour) {
     EXPECT_EQ(selected.pixelColor(reply.right() - 2, reply.center().y()), QColor(0xFF, 0xE0, 0xE0));
 }
 
-// Only what a column can show of a long frame is laid out; it looks the same as the whole text would,
-// at every width.
-TEST(LinkMonitorFrames, ALongFramesBytesLookTheSameCutToTheColumn) {
+// The cells draw their texts their own way, from a copy laid out once and, for a long frame, only what the
+// column can show: at every width they look as the view's own item delegate draws them, a text too long
+// for its column ending in an ellipsis.
+TEST(LinkMonitorFrames, ACellLooksAsAnyItemDoesAtEveryWidth) {
     Monitored m;
+    ASSERT_TRUE(m.readAnsweredWith(exceptionReply(1, 0x03, 0x02)));
     ASSERT_TRUE(m.readAnsweredWith(goodReply()));
     auto* view = m.list();
     ASSERT_NE(view, nullptr);
     view->resize(1800, 200);
-    const int column = FrameLogModel::BytesColumn;
-    const QModelIndex reply = m.monitor.frames().index(1, column);
-    const auto drawn = [&](int width) {
-        view->setColumnWidth(column, width);
-        return view->viewport()->grab(view->visualRect(reply)).toImage();
+    QAbstractItemDelegate* own = view->itemDelegate();
+    QStyledItemDelegate standard;
+    const auto drawn = [&](QAbstractItemDelegate* delegate, const QModelIndex& index) {
+        view->setItemDelegate(delegate);
+        return view->viewport()->grab(view->visualRect(index)).toImage();
     };
-    // Wide enough for all 224 characters of the reply: nothing is cut.
-    const QImage whole = drawn(1700);
-    for (const int width : {40, 97, 150, 330, 333, 600}) {
-        SCOPED_TRACE(width);
-        const QImage cut = drawn(width);
-        // The style's margin on either side of a cell's text is a few pixels: compare short of it.
-        const QRect shown(0, 0, width - 8, cut.height());
-        EXPECT_EQ(cut.copy(shown), whole.copy(shown));
+    for (const int column : {int(FrameLogModel::BytesColumn), int(FrameLogModel::MeaningColumn)}) {
+        for (const int row : {1, 3}) { // an exception, a reply of 35 registers
+            const QModelIndex index = m.monitor.frames().index(row, column);
+            for (const int width : {40, 97, 150, 330, 333, 600, 1700}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "column " << column << ", row " << row << ", width " << width);
+                view->setColumnWidth(column, width);
+                EXPECT_EQ(drawn(own, index), drawn(&standard, index));
+            }
+        }
     }
+    view->setItemDelegate(own);
 }
 
 TEST(LinkMonitorFrames, PauseKeepsNewFramesOutAndClearEmptiesTheList) {
