@@ -11,6 +11,7 @@
 #include "protocol/reply.h"
 #include "record/hex.h"
 #include "record/time_stamp.h"
+#include "tools/line_texts.h"
 
 namespace kvnt::tools {
 namespace {
@@ -55,10 +56,6 @@ QString replyDescription(const std::vector<std::uint8_t>& bytes) {
     return FrameLogModel::tr("应答");
 }
 
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 } // namespace
 
 FrameEntry entryOf(const control::WatchedFrame& frame) {
@@ -83,10 +80,10 @@ QString frameDescription(const FrameEntry& frame) {
         return replyDescription(frame.bytes);
     case FrameKind::Exception:
         return FrameLogModel::tr("异常应答：%1（代码 %2）")
-            .arg(fromView(protocol::exceptionName(frame.exceptionCode)))
+            .arg(exceptionName(frame.exceptionCode))
             .arg(QStringLiteral("%1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
     case FrameKind::Damaged:
-        return FrameLogModel::tr("损坏的应答：%1").arg(fromView(protocol::describe(frame.fault)));
+        return FrameLogModel::tr("损坏的应答：%1").arg(faultName(frame.fault));
     case FrameKind::Echo:
         return FrameLogModel::tr("本机回显：请求被送回");
     case FrameKind::OtherStation:

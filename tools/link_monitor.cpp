@@ -31,6 +31,7 @@
 
 #include "control/line_watch.h"
 #include "protocol/reply.h"
+#include "tools/line_texts.h"
 #include "tools/tool_options.h"
 
 namespace kvnt::tools {
@@ -343,10 +344,7 @@ QString statisticsText(const protocol::LineCounters& c, const QDateTime& since) 
     QStringList damage;
     for (std::size_t f = 0; f < c.damaged.size(); ++f)
         if (c.damaged[f] > 0) {
-            const std::string_view name = protocol::describe(protocol::ReplyFault(f));
-            damage << QStringLiteral("%1 %2")
-                          .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
-                          .arg(c.damaged[f]);
+            damage << QStringLiteral("%1 %2").arg(faultName(protocol::ReplyFault(f))).arg(c.damaged[f]);
         }
     QStringList lines;
     lines << LinkMonitor::tr("请求 %1　正常应答 %2　异常应答 %3　无应答 %4")

@@ -14,6 +14,7 @@
 #include "protocol/frames.h"
 #include "protocol/rows.h"
 #include "record/reply_text.h"
+#include "tools/line_texts.h"
 
 namespace kvnt::tools {
 namespace {
@@ -157,10 +158,9 @@ void MeterFinder::onFinished(const protocol::ExchangeResult& result) {
     if (result.outcome == protocol::Outcome::Reply) {
         m_found.push_back({address, voltageText(result, std::uint8_t(address))});
     } else if (result.outcome == protocol::Outcome::Exception) {
-        m_found.push_back(
-            {address, tr("应答，异常 %1（%2）")
-                          .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
-                          .arg(QString::fromUtf8(protocol::exceptionName(result.exceptionCode).data()))});
+        m_found.push_back({address, tr("应答，异常 %1（%2）")
+                                        .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
+                                        .arg(exceptionName(result.exceptionCode))});
     }
     if (m_found.size() > 0 && m_found.back().address == address) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(address), m_found.back().what});

@@ -18,6 +18,7 @@
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "tools/line_texts.h"
 #include "window/register_list.h"
 
 namespace kvnt::tools {
@@ -61,10 +62,9 @@ QString exchangeProblem(const protocol::ExchangeResult& result) {
     case protocol::Outcome::Exception:
         return SettingsForm::tr("仪表拒绝：异常 %1（%2）")
             .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
-            .arg(QString::fromUtf8(protocol::exceptionName(result.exceptionCode).data()));
+            .arg(exceptionName(result.exceptionCode));
     case protocol::Outcome::Damaged:
-        return SettingsForm::tr("应答损坏（%1）")
-            .arg(QString::fromUtf8(protocol::describe(result.fault).data()));
+        return SettingsForm::tr("应答损坏（%1）").arg(faultName(result.fault));
     case protocol::Outcome::NoAnswer:
         return SettingsForm::tr("仪表无应答（%1 次尝试）").arg(result.attempts);
     default:

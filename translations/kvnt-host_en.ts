@@ -1173,4 +1173,83 @@
             <translation>Device ID %1 chosen.</translation>
         </message>
     </context>
+    <context>
+        <name>kvnt::tools::LineTexts</name>
+        <message>
+            <source>正常</source>
+            <translation>ok</translation>
+        </message>
+        <message>
+            <source>不完整</source>
+            <translation>truncated</translation>
+        </message>
+        <message>
+            <source>CRC 错误</source>
+            <translation>bad CRC</translation>
+        </message>
+        <message>
+            <source>地址不符</source>
+            <translation>other address</translation>
+        </message>
+        <message>
+            <source>功能码不符</source>
+            <translation>other function</translation>
+        </message>
+        <message>
+            <source>异常</source>
+            <translation>exception</translation>
+        </message>
+        <message>
+            <source>字节数不符</source>
+            <translation>bad byte count</translation>
+        </message>
+        <message>
+            <source>回送不符</source>
+            <translation>bad echo</translation>
+        </message>
+        <message>
+            <source>未知错误</source>
+            <translation>unknown fault</translation>
+        </message>
+        <message>
+            <source>非法功能</source>
+            <translation>illegal function</translation>
+        </message>
+        <message>
+            <source>非法数据地址</source>
+            <translation>illegal data address</translation>
+        </message>
+        <message>
+            <source>非法数据值</source>
+            <translation>illegal data value</translation>
+        </message>
+        <message>
+            <source>从站设备故障</source>
+            <translation>server device failure</translation>
+        </message>
+        <message>
+            <source>确认</source>
+            <translation>acknowledge</translation>
+        </message>
+        <message>
+            <source>从站设备忙</source>
+            <translation>server device busy</translation>
+        </message>
+        <message>
+            <source>存储奇偶性差错</source>
+            <translation>memory parity error</translation>
+        </message>
+        <message>
+            <source>网关路径不可用</source>
+            <translation>gateway path unavailable</translation>
+        </message>
+        <message>
+            <source>网关目标设备响应失败</source>
+            <translation>gateway target device failed to respond</translation>
+        </message>
+        <message>
+            <source>未知异常</source>
+            <translation>unknown exception</translation>
+        </message>
+    </context>
 </TS>

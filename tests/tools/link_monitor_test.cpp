@@ -16,6 +16,8 @@
 
 #include "tests/fakes/memory_store.h"
 #include "tests/tools/tools_test_support.h"
+#include "tools/language.h"
+#include "tools/line_texts.h"
 #include "tools/tool_options.h"
 
 namespace kvnt::tools {
@@ -133,35 +135,35 @@ TEST(LinkMonitorFrames, EachFrameSaysWhatItIs) {
          {{LineStep::Sent, kRead}, {LineStep::Received, badCrcReply()}},
          protocol::EchoMode::Off,
          "RX",
-         "损坏的应答：bad CRC",
+         "损坏的应答：CRC 错误",
          "bad CRC",
          FrameLook::Bad},
         {"cut short",
          {{LineStep::Sent, kRead}, {LineStep::Received, cutReply()}},
          protocol::EchoMode::Off,
          "RX",
-         "损坏的应答：truncated",
+         "损坏的应答：不完整",
          "truncated",
          FrameLook::Bad},
         {"byte count two short",
          {{LineStep::Sent, kRead}, {LineStep::Received, shortCountReply()}},
          protocol::EchoMode::Off,
          "RX",
-         "损坏的应答：bad byte count",
+         "损坏的应答：字节数不符",
          "bad byte count",
          FrameLook::Bad},
         {"other function",
          {{LineStep::Sent, kRead}, {LineStep::Received, otherFunctionReply()}},
          protocol::EchoMode::Off,
          "RX",
-         "损坏的应答：other function",
+         "损坏的应答：功能码不符",
          "other function",
          FrameLook::Bad},
         {"exception 02",
          {{LineStep::Sent, kRead}, {LineStep::Received, exceptionReply(1, 0x03, 0x02)}},
          protocol::EchoMode::Off,
          "RX",
-         "异常应答：illegal data address（代码 02）",
+         "异常应答：非法数据地址（代码 02）",
          "exception",
          FrameLook::Bad},
         {"adapter echo",
@@ -225,6 +227,33 @@ TEST(LinkMonitorFrames, EachFrameSaysWhatItIs) {
             m.monitor.frames().data(m.monitor.frames().index(last, 0), Qt::BackgroundRole);
         EXPECT_EQ(background.isValid(), c.look == FrameLook::Bad || c.look == FrameLook::Dropped);
     }
+}
+
+// The window names faults and exceptions in its language; in English the names are the line engine's,
+// which the command line and the trace use.
+TEST(LinkMonitorFrames, FaultAndExceptionNamesSpeakTheWindowsLanguage) {
+    kvnt::testing::MemoryStore store;
+    Language language(store, QLocale::c());
+    std::vector<protocol::ReplyFault> faults;
+    for (int f = int(protocol::ReplyFault::None); f <= int(protocol::ReplyFault::BadEcho); ++f)
+        faults.push_back(protocol::ReplyFault(f));
+    const auto utf8 = [](std::string_view text) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    };
+    for (const LanguageChoice choice : {LanguageChoice::English, LanguageChoice::Chinese}) {
+        language.apply(choice);
+        const bool english = choice == LanguageChoice::English;
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        for (const protocol::ReplyFault fault : faults) {
+            EXPECT_FALSE(faultName(fault).isEmpty());
+            EXPECT_EQ(faultName(fault) == utf8(protocol::describe(fault)), english) << int(fault);
+        }
+        for (std::uint8_t code = 0; code <= 0x0C; ++code) {
+            EXPECT_FALSE(exceptionName(code).isEmpty());
+            EXPECT_EQ(exceptionName(code) == utf8(protocol::exceptionName(code)), english) << int(code);
+        }
+    }
+    language.apply(LanguageChoice::Chinese);
 }
 
 TEST(LinkMonitorFrames, SavedTextIsTheTraceFormat) {
@@ -541,13 +570,13 @@ TEST(LinkMonitorStatistics, ResetCountsFromNothing) {
     ASSERT_TRUE(m.readAnsweredWith(badCrcReply()));
     m.monitor.show();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m.monitor.statistics().contains(QString::fromUtf8("bad CRC 1")); }));
+        QTest::qWaitFor([&] { return m.monitor.statistics().contains(QString::fromUtf8("CRC 错误 1")); }));
     EXPECT_TRUE(m.monitor.statistics().contains(QString::fromUtf8("请求 1")));
     QTest::mouseClick(m.monitor.findChild<QPushButton*>("resetStatistics"), Qt::LeftButton);
     EXPECT_EQ(m.watch.counters().requests, 0);
     EXPECT_EQ(m.watch.counters().damagedTotal(), 0);
     EXPECT_TRUE(m.monitor.statistics().contains(QString::fromUtf8("请求 0")));
-    EXPECT_FALSE(m.monitor.statistics().contains(QString::fromUtf8("bad CRC")));
+    EXPECT_FALSE(m.monitor.statistics().contains(QString::fromUtf8("CRC 错误")));
 }
 
 } // namespace
