@@ -79,13 +79,14 @@ public:
                                                                                  : QPalette::Inactive;
         const QColor colour = item.palette.color(
             group, item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-        const bool cutsRight = item.textElideMode == Qt::ElideRight;
-        const QString shown = cutsRight ? visiblePart(text, item.font, textRect.width()) : text;
+        const QString shown =
+            item.textElideMode == Qt::ElideRight ? visiblePart(text, item.font, textRect.width()) : text;
         // Too long for its column, it ends in an ellipsis as any item's text does: a byte or a meaning cut
         // short ("code 0" of "code 02") must not read as the whole. A text cut to what the column shows is
         // too long without being laid out first.
-        const QStaticText* laidOut = shown.size() < text.size() ? nullptr : &laidOutText(shown, item.font);
-        if (item.textElideMode != Qt::ElideNone && (!laidOut || laidOut->size().width() > textRect.width()))
+        const bool cut = shown.size() < text.size();
+        const QStaticText* laidOut = cut ? nullptr : &laidOutText(shown, item.font);
+        if (item.textElideMode != Qt::ElideNone && (cut || laidOut->size().width() > textRect.width()))
             laidOut = &laidOutText(
                 QFontMetrics(item.font).elidedText(shown, item.textElideMode, textRect.width()), item.font);
         painter->save();
