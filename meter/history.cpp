@@ -36,6 +36,18 @@ constexpr Field kFields[] = {
     {"highestCharge", &History::highestCharge}, {"highestTemperature", &History::highestTemperature},
 };
 
+// The first of PATH.broken, PATH.broken.2, PATH.broken.3, ... that is free: an earlier broken file
+// stays where it is.
+std::string asideName(const std::string& path) {
+    std::string name = path + ".broken";
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(name, ignored); ++n) {
+        if (n > 10000) return {};
+        name = path + ".broken." + std::to_string(n);
+    }
+    return name;
+}
+
 std::string numberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
@@ -114,6 +126,7 @@ void HistoryStore::load(WallTime now) {
     m_history = History{};
     m_history.sinceMs = millisecondsOf(now);
     m_error.clear();
+    m_behind = false;
     std::error_code missing;
     if (!std::filesystem::exists(m_path, missing)) return;
     std::string error;
@@ -125,8 +138,13 @@ void HistoryStore::load(WallTime now) {
         return;
     }
     m_error = error;
-    std::error_code ignored;
-    std::filesystem::rename(m_path, m_path + ".broken", ignored);
+    const std::string aside = asideName(m_path);
+    std::error_code failed;
+    if (!aside.empty()) std::filesystem::rename(m_path, aside, failed);
+    if (aside.empty() || failed)
+        m_error += "; cannot keep it aside" + (failed ? ": " + failed.message() : std::string());
+    else
+        m_error += "; kept as " + aside;
 }
 
 const std::string& HistoryStore::save() {
@@ -134,11 +152,12 @@ const std::string& HistoryStore::save() {
     const std::filesystem::path folder = std::filesystem::path(m_path).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
     m_error = writeFileAtomically(m_path, historyJson(m_history));
+    if (m_error.empty()) m_behind = false;
     return m_error;
 }
 
 const std::string& HistoryStore::take(const ScaledRegisters& registers, WallTime at) {
-    if (!takeReading(m_history, registers, at)) {
+    if (!note(registers, at) && !m_behind) {
         m_error.clear();
         return m_error;
     }
@@ -146,12 +165,15 @@ const std::string& HistoryStore::take(const ScaledRegisters& registers, WallTime
 }
 
 bool HistoryStore::note(const ScaledRegisters& registers, WallTime at) {
-    return takeReading(m_history, registers, at);
+    const bool moved = takeReading(m_history, registers, at);
+    m_behind = m_behind || moved;
+    return moved;
 }
 
 const std::string& HistoryStore::reset(WallTime at) {
     m_history = History{};
     m_history.sinceMs = millisecondsOf(at);
+    m_behind = true;
     return save();
 }
 

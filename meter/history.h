@@ -37,13 +37,16 @@ class HistoryStore {
 public:
     explicit HistoryStore(std::string path);
     // Reads the file; a missing file is an empty history since `now`, a broken one is kept aside as
-    // PATH.broken (nothing the user had is deleted) and the history starts again.
+    // PATH.broken, or PATH.broken.2 and on when that is taken (nothing the user had is deleted), and the
+    // history starts again.
     void load(WallTime now);
     // The error of the last write, "" when it succeeded.
     const std::string& take(const ScaledRegisters& registers, WallTime at);
     // The same without writing: true when a mark moved and the file is behind (save() writes it).
     bool note(const ScaledRegisters& registers, WallTime at);
+    // Clears behind() only when the file was written: a failed write (a full disk) is tried again.
     const std::string& save();
+    bool behind() const { return m_behind; }
     const std::string& reset(WallTime at);
     const History& history() const { return m_history; }
     const std::string& path() const { return m_path; }
@@ -53,6 +56,7 @@ private:
     std::string m_path;
     History m_history;
     std::string m_error;
+    bool m_behind = false; // a mark moved since the file was last written
 };
 
 // $XDG_CONFIG_HOME/KVNT_B2/history.json (~/.config when unset; %APPDATA% on Windows); the folder is

@@ -251,10 +251,8 @@ void BatteryView::setRegisters(const meter::Registers& registers, const QDateTim
     m_noAnswerNoted = false;
     // A new mark is written within a few seconds, not on every reply: a drifting value makes a new
     // mark nearly every time. The file is replaced whole, so a crash leaves the last one written.
-    if (m_history.note(r, when)) {
-        m_historyDirty = true;
-        if (!m_historySave.isActive()) m_historySave.start();
-    }
+    // A write that failed (a full disk) is tried again with the next reply after the delay.
+    if ((m_history.note(r, when) || m_history.behind()) && !m_historySave.isActive()) m_historySave.start();
     m_renderPending = true;
     if (isVisible()) render();
 }
@@ -264,13 +262,12 @@ BatteryView::~BatteryView() {
 }
 
 void BatteryView::saveHistory() {
-    if (!m_historyDirty) return;
-    m_historyDirty = false;
+    if (!m_history.behind()) return;
     m_historySave.stop();
-    if (const std::string& failed = m_history.save(); !failed.empty()) {
-        m_historyFailure = failed;
-        if (isVisible()) m_historyText->setToolTip(QString::fromStdString(failed));
-    }
+    const std::string& failed = m_history.save();
+    if (failed == m_historyFailure) return;
+    m_historyFailure = failed;
+    if (isVisible()) m_historyText->setToolTip(QString::fromStdString(failed));
 }
 
 void BatteryView::showEvent(QShowEvent* event) {
@@ -283,7 +280,7 @@ void BatteryView::render() {
     if (!m_last) return;
     showValues();
     showState();
-    if (!m_historyFailure.empty()) m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
+    m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
     showHistory();
 }
 

@@ -110,7 +110,6 @@ private:
     std::optional<Reading> m_last;
     bool m_renderPending = false;
     QTimer m_historySave;
-    bool m_historyDirty = false;
     std::string m_historyFailure;
     bool m_noAnswerNoted = false; // the state line says the meter stopped answering
     std::vector<std::pair<QLabel*, const char*>> m_captions;

@@ -7,6 +7,7 @@
 
 #include "meter/backup.h"
 #include "tests/battery_tools/tool_rig.h"
+#include "tests/meter/full_disk.h"
 #include "tests/protocol/support.h"
 #include "tools/battery_view.h"
 
@@ -125,6 +126,26 @@ TEST(BatteryView, TheHistorySurvivesARestartAndResetsOnlyWhenConfirmed) {
     again.setConfirmer([](const QString&, const QString&) { return true; });
     QTest::mouseClick(again.resetButton(), Qt::LeftButton);
     EXPECT_FALSE(again.history().history().lowestVoltage);
+}
+
+TEST(BatteryView, MarksFromAFullDiskReachTheFileOnceThereIsSpace) {
+    TempDir dir;
+    const QDateTime at(QDate(2026, 5, 1), QTime(10, 0, 0));
+    {
+        tools::BatteryView view(dir.file("history.json"));
+        meter::Registers r = knownState();
+        {
+            FullDisk full;
+            ASSERT_TRUE(full.held());
+            r[3] = 1180; // 11.80 V, the lowest
+            view.setRegisters(r, at);
+            view.saveHistory(); // as the save timer does: the write fails
+        }
+        EXPECT_TRUE(view.history().behind());
+    } // closing the view saves what the full disk refused
+    tools::BatteryView again(dir.file("history.json"));
+    ASSERT_TRUE(again.history().history().lowestVoltage);
+    EXPECT_DOUBLE_EQ(again.history().history().lowestVoltage->value, 11.8);
 }
 
 TEST(BatteryView, TakesTheWatchersGoodReadsOnly) {

@@ -12,6 +12,7 @@
 
 #include "meter/atomic_file.h"
 #include "meter/history.h"
+#include "tests/meter/full_disk.h"
 
 namespace kvnt::meter {
 namespace {
@@ -100,6 +101,43 @@ TEST(History, ABrokenFileIsSetAsideNotLost) {
     EXPECT_FALSE(store.history().highestVoltage);
     EXPECT_EQ(contentsOf(path + ".broken"),
               "{\"format\": \"kvnt-battery-history\", \"version\": 1, \"since\": 12");
+
+    // Broken again on later runs: each one kept beside the earlier ones, none overwritten.
+    std::ofstream(path) << "second";
+    store.load(kStart);
+    std::ofstream(path) << "{\"third\": true}";
+    store.load(kStart);
+    EXPECT_NE(store.lastError().find(path + ".broken.3"), std::string::npos) << store.lastError();
+    EXPECT_EQ(contentsOf(path + ".broken"),
+              "{\"format\": \"kvnt-battery-history\", \"version\": 1, \"since\": 12");
+    EXPECT_EQ(contentsOf(path + ".broken.2"), "second");
+    EXPECT_EQ(contentsOf(path + ".broken.3"), "{\"third\": true}");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(History, MarksNotedWhileTheDiskIsFullAreWrittenOnceThereIsSpace) {
+    TempFolder folder;
+    const std::string path = folder.file("history.json");
+    HistoryStore store(path);
+    store.load(kStart);
+    ASSERT_EQ(store.take(reading(12.0, 1.0, 20.0, 90.0), kStart + 1s), "");
+    {
+        FullDisk full;
+        ASSERT_TRUE(full.held());
+        EXPECT_TRUE(store.note(reading(14.5, 1.0, 20.0, 90.0), kStart + 2s));
+        EXPECT_NE(store.save(), "");
+        EXPECT_TRUE(store.behind());
+        // A reply that moves nothing still finds the file behind, and tries again.
+        EXPECT_NE(store.take(reading(13.0, 1.0, 20.0, 90.0), kStart + 3s), "");
+    }
+    EXPECT_TRUE(store.behind());
+    EXPECT_EQ(store.save(), "");
+    EXPECT_FALSE(store.behind());
+    std::string error;
+    const auto saved = parseHistory(contentsOf(path), error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_TRUE(saved->highestVoltage);
+    EXPECT_DOUBLE_EQ(saved->highestVoltage->value, 14.5);
 }
 
 TEST(History, AKillInTheMiddleOfWritingLeavesAWholeFile) {
