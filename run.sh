@@ -7,9 +7,9 @@ root=$(pwd)
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-tools-dev qt6-l10n-tools libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
+    xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-wqy-microhei
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
