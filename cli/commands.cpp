@@ -118,7 +118,8 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
                        .retries = line.retries,
                        .delay = std::chrono::milliseconds(line.delayMs),
                        .learnTimeout = !line.fixedTimeoutMs,
-                       .echo = line.echo});
+                       .echo = line.echo,
+                       .frameGap = std::chrono::milliseconds(line.frameGapMs)});
     const OpenResult opened = session.master->open(session.port.device, line.baud);
     if (opened.failure != OpenFailure::None) {
         complain(openFailureMessage(opened, session.port));

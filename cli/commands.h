@@ -30,6 +30,7 @@ struct LineOptions {
     int maxTimeoutMs = 500;
     int retries = 2;
     int delayMs = 0;
+    int frameGapMs = 0; // --frame-gap; 0: the engine's default
     bool trace = false;
     protocol::EchoMode echo = protocol::EchoMode::Auto;
 };

@@ -96,6 +96,12 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
         ->transform(decimal())
         ->check(CLI::Range(0, 60'000))
         ->capture_default_str();
+    command
+        .add_option("--frame-gap", line.frameGapMs,
+                    "ms of silence that end a reply short of its length (default 50; longer for an adapter "
+                    "that delivers slowly)")
+        ->transform(decimal())
+        ->check(CLI::Range(1, 60'000));
     command.add_flag("--trace", line.trace, "every frame sent and received, in hex, on standard error");
     command
         .add_option("--echo", line.echo,

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 volatile std::sig_atomic_t g_stop = 0;
 
 constexpr std::chrono::milliseconds kConnectTimeout = 3000ms;
-constexpr std::chrono::milliseconds kNetworkFrameGap = 20ms;
 
 void onStopSignal(int) {
     g_stop = 1;
@@ -101,12 +100,9 @@ void Master::configureEngine() {
                                 .learnTimeout = m_settings.learnTimeout,
                                 .retries = m_settings.retries,
                                 .delay = m_settings.delay,
-                                .echo = m_settings.echo};
-    // A network may pause between the packets of one frame.
-    if (m_transport != Transport::Serial) {
-        line.frameGap = kNetworkFrameGap;
-        line.echo = protocol::EchoMode::Off;
-    }
+                                .echo = m_settings.echo,
+                                .frameGap = m_settings.frameGap};
+    if (m_transport != Transport::Serial) line.echo = protocol::EchoMode::Off;
     m_engine.setSettings(line);
     m_engine.reset();
 }

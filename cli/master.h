@@ -33,6 +33,7 @@ struct MasterSettings {
     std::chrono::milliseconds delay{0}; // at least this between the end of one exchange and the next request
     bool learnTimeout = false;
     protocol::EchoMode echo = protocol::EchoMode::Off;
+    std::chrono::milliseconds frameGap{0}; // zero: the engine's default
 };
 
 // What the line did, summed over every exchange.

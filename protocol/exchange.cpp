@@ -19,6 +19,9 @@ constexpr std::size_t kLongestFrame = 256;
 constexpr int kTurnaroundFactor = 4;
 constexpr Nanoseconds kLearnedFloor = 20ms;
 constexpr std::size_t kTurnaroundsBeforeLearning = 3;
+// A held answer is taken for an earlier attempt's only while the turnaround that would mean stays within
+// this many first-byte timeouts; a meter slower than that is no meter that answers at all.
+constexpr int kLateTurnaroundFactor = 4;
 
 bool crcMatches(std::span<const std::uint8_t> frame) {
     if (frame.size() < 4) return false;
@@ -111,16 +114,22 @@ Nanoseconds LineCounters::meanResponse() const {
 namespace {
 
 Nanoseconds gapFor(const LineSettings& settings) {
-    return settings.frameGap > Nanoseconds{} ? Nanoseconds(settings.frameGap) : frameGap(settings.baud);
+    return std::min(frameGap(settings.baud), replyGap(settings));
 }
 
 } // namespace
 
-LineEngine::LineEngine(LineSettings settings) : m_settings(settings), m_gap(gapFor(settings)) {}
+Nanoseconds replyGap(const LineSettings& settings) {
+    return settings.frameGap > Nanoseconds{} ? Nanoseconds(settings.frameGap) : Nanoseconds(kDefaultFrameGap);
+}
+
+LineEngine::LineEngine(LineSettings settings)
+    : m_settings(settings), m_gap(gapFor(settings)), m_replyGap(replyGap(settings)) {}
 
 void LineEngine::setSettings(const LineSettings& settings) {
     m_settings = settings;
     m_gap = gapFor(settings);
+    m_replyGap = replyGap(settings);
     if (settings.echo != EchoMode::Auto) m_echoLearned = false;
 }
 
@@ -135,6 +144,7 @@ void LineEngine::reset() {
     m_confirming = false;
     m_held.clear();
     m_guardUntil = m_exchangeEnd = m_lastByte = TimePoint{};
+    m_restQuiet = m_guardSpan = Nanoseconds{};
 }
 
 Nanoseconds LineEngine::attemptTimeout() const {
@@ -152,13 +162,38 @@ void LineEngine::learnTurnaround(Nanoseconds turnaround) {
 }
 
 TimePoint LineEngine::earliestSend() const {
-    return std::max({m_lastByte + m_gap, m_exchangeEnd + m_settings.delay, m_guardUntil});
+    const Nanoseconds quiet = std::max({m_gap, m_restQuiet, m_stray.empty() ? m_gap : strayGap()});
+    return std::max({m_lastByte + quiet, m_exchangeEnd + m_settings.delay, m_guardUntil});
+}
+
+// Another station's answer to the same question has the same length as ours.
+std::size_t LineEngine::lengthOf(std::span<const std::uint8_t> frame) const {
+    if (m_replyLength == 0 || frame.size() < 2) return 0;
+    if (frame[1] == (m_request[1] | kExceptionFlag)) return kExceptionLength;
+    return frame[1] == m_request[1] ? m_replyLength : 0;
+}
+
+bool LineEngine::knownLength(std::span<const std::uint8_t> frame) const {
+    // A lone first byte with our address is most likely the start of our answer.
+    if (m_replyLength > 0 && frame.size() == 1) return frame[0] == m_request[0];
+    const std::size_t length = lengthOf(frame);
+    return length > 0 && frame.size() < length;
 }
 
 TimePoint LineEngine::nextDeadline() const {
-    if (m_state == State::Waiting) return m_buffer.empty() ? m_deadline : m_lastByte + m_gap;
-    if (!m_stray.empty()) return m_lastByte + m_gap;
+    if (m_state == State::Waiting) {
+        if (m_buffer.empty()) return m_deadline;
+        // Bytes that are no answer of ours do not hold the timeout off.
+        if (!knownLength(m_buffer)) return std::min(m_lastByte + m_gap, m_deadline);
+        return m_lastByte + m_replyGap;
+    }
+    if (!m_stray.empty()) return m_lastByte + strayGap();
     return TimePoint::max();
+}
+
+void LineEngine::flushStrayIfEnded(TimePoint now) {
+    if (!m_stray.empty() && now >= m_lastByte + strayGap())
+        flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
 }
 
 void LineEngine::emitFrame(bool sent, FrameKind kind, std::span<const std::uint8_t> bytes, TimePoint time,
@@ -195,7 +230,7 @@ void LineEngine::start(std::span<const std::uint8_t> request, TimePoint now) {
     m_result = {};
     m_result.request = m_request;
     m_state = State::Pacing;
-    m_pacingSince = now;
+    m_pacingGiveUp = std::max(now, m_guardUntil) + m_settings.timeout + m_settings.delay + m_gap;
 }
 
 LineEngine::Step LineEngine::step(TimePoint now) {
@@ -208,11 +243,9 @@ LineEngine::Step LineEngine::step(TimePoint now) {
             sent(now);
             continue;
         case State::Pacing: {
-            if (!m_stray.empty() && now >= m_lastByte + m_gap)
-                flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+            flushStrayIfEnded(now);
             // A line that never falls quiet gets the request anyway, after as long as an exchange may take.
-            const TimePoint giveUp =
-                std::max(m_pacingSince, m_guardUntil) + m_settings.timeout + m_settings.delay + m_gap;
+            const TimePoint giveUp = m_pacingGiveUp;
             const TimePoint earliest = earliestSend();
             if (now < earliest && now < giveUp) return {Step::Kind::Wait, {}, std::min(earliest, giveUp)};
             flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
@@ -220,11 +253,11 @@ LineEngine::Step LineEngine::step(TimePoint now) {
             return {Step::Kind::Send, m_request, {}};
         }
         case State::Waiting:
-            if (!m_buffer.empty() && now >= m_lastByte + m_gap) {
+            if (!m_buffer.empty() && now >= m_lastByte + bufferGap()) {
                 onSilence(now);
                 continue;
             }
-            if (m_buffer.empty() && now >= m_deadline) {
+            if (now >= m_deadline && !knownLength(m_buffer)) {
                 onTimeout(now);
                 continue;
             }
@@ -244,6 +277,7 @@ void LineEngine::beginAttempt(TimePoint now) {
 void LineEngine::sent(TimePoint now) {
     if (m_state != State::Sending) return;
     m_sentAt = now;
+    m_restQuiet = {};
     m_lastByte = std::max(m_lastByte, now);
     if (m_replyLength == 0) {
         m_result.outcome = Outcome::Sent;
@@ -287,12 +321,11 @@ void LineEngine::observeSent(std::span<const std::uint8_t> bytes, TimePoint at) 
 
 void LineEngine::expire(TimePoint now) {
     if (m_state == State::Waiting) {
-        if (!m_buffer.empty() && now >= m_lastByte + m_gap) onSilence(now);
-        if (m_state == State::Waiting && m_buffer.empty() && now >= m_deadline) onTimeout(now);
+        if (!m_buffer.empty() && now >= m_lastByte + bufferGap()) onSilence(now);
+        if (m_state == State::Waiting && now >= m_deadline && !knownLength(m_buffer)) onTimeout(now);
         return;
     }
-    if (!m_stray.empty() && now >= m_lastByte + m_gap)
-        flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
+    flushStrayIfEnded(now);
 }
 
 void LineEngine::received(std::span<const std::uint8_t> bytes, TimePoint at, Arrival arrival) {
@@ -305,19 +338,28 @@ void LineEngine::takeByte(std::uint8_t byte, TimePoint at) {
         takeWaitingByte(byte, at);
         return;
     }
-    if (!m_stray.empty() && (at >= m_lastByte + m_gap || m_stray.size() >= 2 * kLongestFrame))
+    // A stray answer of known length is not cut at a pause between an adapter's packets.
+    if (!m_stray.empty() &&
+        ((!knownLength(m_stray) && at >= m_lastByte + m_gap) || m_stray.size() >= 2 * kLongestFrame))
         flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
     if (m_stray.empty()) {
         m_strayStart = at;
         // Inside the quiet time after an unanswered request: most likely its answer, too late.
         m_strayLate = at < m_guardUntil;
     }
+    // A late answer starts the quiet time again: an answer queued behind it may follow.
+    if (at < m_guardUntil) m_guardUntil = std::max(m_guardUntil, at + m_guardSpan);
     m_stray.push_back(byte);
     m_lastByte = std::max(m_lastByte, at);
+    if (const std::size_t length = lengthOf(m_stray); length > 0 && m_stray.size() == length)
+        flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
 }
 
 void LineEngine::takeWaitingByte(std::uint8_t byte, TimePoint at) {
-    if (!m_buffer.empty() && at >= m_lastByte + m_gap) {
+    // Only a frame of unknown length is cut by the time between arrivals: an answer of known length is
+    // complete at its length, and its silence is judged by step() or expire() once the driver has read
+    // what waits, so a reader that was kept busy sees no false end of frame.
+    if (!m_buffer.empty() && !knownLength(m_buffer) && at >= m_lastByte + m_gap) {
         onSilence(at);
         if (m_state != State::Waiting) {
             takeByte(byte, at);
@@ -428,6 +470,10 @@ std::pair<ReplyFault, std::uint8_t> LineEngine::check(std::span<const std::uint8
 
 void LineEngine::onSilence(TimePoint now) {
     if (m_buffer.empty()) return;
+    // The rest of a reply cut short would take this long still: the line stays quiet for the reply gap
+    // and that long before the next request, so that it never goes out into the end of this one.
+    if (const std::size_t length = lengthOf(m_buffer); length > m_buffer.size())
+        m_restQuiet = m_replyGap + characterTime(m_settings.baud) * std::int64_t(length - m_buffer.size());
     const std::uint8_t address = m_request[0];
     if (m_buffer[0] != address) {
         // Another station's frame or noise: not this request's answer, which may still come.
@@ -450,6 +496,12 @@ void LineEngine::onSilence(TimePoint now) {
 }
 
 void LineEngine::onTimeout(TimePoint now) {
+    if (!m_buffer.empty()) {
+        // Bytes that are no answer of ours, still coming at the timeout: a babbling line.
+        ++m_counters.strayFrames;
+        emitFrame(false, FrameKind::OtherStation, m_buffer, m_bufferStart);
+        m_buffer.clear();
+    }
     if (m_confirming) {
         releaseHeld();
         return;
@@ -465,8 +517,10 @@ void LineEngine::onTimeout(TimePoint now) {
 }
 
 // Under the late hypothesis the meter took (start - unanswered send) to answer; its answer to this
-// attempt would then begin that long after this attempt went out. The quiet is twice this answer's own
-// turnaround, and never less than that expected start plus the turnaround as margin, within the bound.
+// attempt would then begin that long after this attempt went out, or after this answer's last byte for
+// a meter that answers one request at a time. The quiet lasts until then with a margin, and never less
+// than twice this answer's own turnaround or the reply gap. A late turnaround past a few timeouts is
+// no hypothesis worth waiting for: then the quiet stays within the timeout.
 void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
                       std::vector<std::uint8_t> frame, TimePoint now) {
     m_confirming = true;
@@ -477,9 +531,15 @@ void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionC
     m_heldStart = m_bufferStart;
     m_heldEnd = now;
     const Nanoseconds turnaround = std::max(m_bufferStart - m_sentAt, Nanoseconds{});
-    const TimePoint secondAnswer = m_bufferStart + (m_sentAt - m_unansweredSentAt) + turnaround;
-    m_deadline =
-        std::min(now + Nanoseconds(m_settings.timeout), std::max(now + 2 * turnaround, secondAnswer));
+    const Nanoseconds lateTurnaround = m_bufferStart - m_unansweredSentAt;
+    const Nanoseconds bound = m_settings.timeout;
+    const TimePoint ownQuiet = now + std::max(2 * turnaround, m_replyGap);
+    if (lateTurnaround <= kLateTurnaroundFactor * bound) {
+        const TimePoint secondAnswer = now + lateTurnaround;
+        m_deadline = std::max(ownQuiet, secondAnswer + std::max(m_replyGap, lateTurnaround / 4));
+    } else {
+        m_deadline = std::min(now + bound, ownQuiet);
+    }
     m_echo.clear();
 }
 
@@ -533,7 +593,8 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         // Quiet for as long again before the line is used: an answer on its way now is dropped as late,
         // never taken for the answer to the next request.
         const Nanoseconds waited = m_deadline - m_sentAt;
-        m_guardUntil = now + waited;
+        m_guardSpan = waited;
+        m_guardUntil = now + m_guardSpan;
         m_lastAttemptUnanswered = true;
         m_unansweredSentAt = m_sentAt;
         break;
@@ -548,7 +609,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
     const bool retry = !answered && !m_observing && m_result.attempts <= m_settings.retries;
     if (retry) {
         m_state = State::Pacing;
-        m_pacingSince = now;
+        m_pacingGiveUp = std::max(now, m_guardUntil) + m_settings.timeout + m_settings.delay + m_gap;
         return;
     }
     finishExchange(now);

@@ -22,8 +22,14 @@ using Nanoseconds = std::chrono::nanoseconds;
 
 // One character of 10 bits (8N1) at `baud`; a baud rate below 1 counts as 1.
 Nanoseconds characterTime(int baud);
-// The silence that ends a frame: 3.5 characters, never under 2 ms (a PC cannot time less reliably).
+// The silence that ends a frame of unknown length: 3.5 characters, never under 2 ms (a PC cannot time
+// less reliably).
 Nanoseconds frameGap(int baud);
+
+// The silence inside a reply of known length that ends it short of that length. A USB adapter hands
+// the PC a reply in packets, one per latency-timer tick (16 ms at the usual factory setting), so a pause
+// between packets is no end of frame; this covers such a timer with a margin for a busy PC.
+inline constexpr std::chrono::milliseconds kDefaultFrameGap{50};
 
 // The bytes a request is answered with: 5 + 2 x count for a read, 8 for a write echo, 0 for anything the
 // meter does not answer (the mode-switch text, a frame that is no intact request).
@@ -45,10 +51,14 @@ struct LineSettings {
     int retries = 0;                        // after no answer or a damaged reply; an exception is an answer
     std::chrono::milliseconds delay{0};     // quiet line after one exchange before the next request
     EchoMode echo = EchoMode::Off;
-    // The silence that ends a frame; zero: 3.5 characters at `baud`. Longer over a network, whose
-    // packets may pause inside a frame.
+    // The silence that ends a reply of known length before that length; zero: kDefaultFrameGap. A
+    // reply is complete at its length; frames of unknown length end after 3.5 characters of silence
+    // (never more than this). Longer for an adapter or a network that delivers slowly.
     std::chrono::milliseconds frameGap{0};
 };
+
+// The silence that ends a reply of known length under `settings`.
+Nanoseconds replyGap(const LineSettings& settings);
 
 enum class Outcome {
     Reply,     // the answer, checked
@@ -144,7 +154,7 @@ public:
     TimePoint nextDeadline() const;
     void expire(TimePoint now);
 
-    // Every frame, as it is cut (3.5 characters of silence or its known length).
+    // Every frame, as it is cut (its known length, or silence).
     void setFrameObserver(std::function<void(const FrameEvent&)> observer) {
         m_onFrame = std::move(observer);
     }
@@ -186,12 +196,23 @@ private:
                    ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0);
     void learnTurnaround(Nanoseconds turnaround);
     TimePoint earliestSend() const;
+    // The reply in m_buffer (or the stray bytes) starts as an answer to the request would: its end
+    // is its length, and only the long gap cuts it short.
+    bool knownLength(std::span<const std::uint8_t> frame) const;
+    std::size_t lengthOf(std::span<const std::uint8_t> frame) const; // 0 when unknown
+    Nanoseconds bufferGap() const { return knownLength(m_buffer) ? m_replyGap : m_gap; }
+    Nanoseconds strayGap() const { return knownLength(m_stray) ? m_replyGap : m_gap; }
+    void flushStrayIfEnded(TimePoint now);
     bool active() const {
         return m_state == State::Pacing || m_state == State::Sending || m_state == State::Waiting;
     }
 
     LineSettings m_settings;
-    Nanoseconds m_gap;
+    Nanoseconds m_gap;      // ends a frame of unknown length
+    Nanoseconds m_replyGap; // ends a reply of known length short of it
+    // After a reply cut short: the time the rest of it would have taken, so the next request never
+    // goes out into a reply still coming.
+    Nanoseconds m_restQuiet{};
     State m_state = State::Idle;
     bool m_observing = false;
 
@@ -211,8 +232,9 @@ private:
     TimePoint m_sentAt{};     // the current attempt's request left
     TimePoint m_deadline{};   // for the first byte of the answer
     TimePoint m_guardUntil{}; // after no answer: quiet until then, so a late answer is not taken for the next
-    TimePoint m_exchangeEnd{}; // for --delay
-    TimePoint m_pacingSince{};
+    Nanoseconds m_guardSpan{};  // how long the guard lasts; a late answer inside it starts it again
+    TimePoint m_exchangeEnd{};  // for --delay
+    TimePoint m_pacingGiveUp{}; // a line that never falls quiet gets the request anyway then
     bool m_lastAttemptUnanswered = false;
     TimePoint m_unansweredSentAt{}; // when that unanswered attempt went out
 

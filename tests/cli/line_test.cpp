@@ -105,19 +105,39 @@ TEST_F(Line, AnotherStationsAnswerRightBeforeOursIsSetAside) {
     EXPECT_TRUE(contains(read.out, R"("address":3,"raw":1234,)")) << read.out;
 }
 
-TEST_F(Line, APauseInsideAReplyEndsItIncomplete) {
-    ScriptedMeter meter;
-    meter.play([](ScriptedMeter& m) {
-        m.request();
-        const Bytes reply = readReply(1, 1234);
-        m.send(Bytes(reply.begin(), reply.begin() + 40));
-        std::this_thread::sleep_for(20ms); // over 3.5 characters at 9600 baud (3.65 ms)
-        m.send(Bytes(reply.begin() + 40, reply.end()));
-    });
-    const Result read = kvnt({"read", "--json", "--port", meter.path(), "--retries", "0"});
-    EXPECT_EQ(read.exitCode, 1);
-    EXPECT_TRUE(contains(read.err, "(the last reply: truncated)")) << read.err;
-    EXPECT_TRUE(read.out.empty()) << read.out;
+// A reply is complete at its length: a pause inside it is no end unless it outlasts --frame-gap.
+TEST_F(Line, APauseInsideAReplyEndsItOnlyPastTheFrameGap) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        const char* frameGap;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"20 ms, as between two packets of an adapter", 20ms, "1000", true},
+        {"300 ms, past a 30 ms gap", 300ms, "30", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedMeter meter;
+        meter.play([pause = c.pause](ScriptedMeter& m) {
+            m.request();
+            const Bytes reply = readReply(1, 1234);
+            m.send(Bytes(reply.begin(), reply.begin() + 40));
+            std::this_thread::sleep_for(pause);
+            m.send(Bytes(reply.begin() + 40, reply.end()));
+        });
+        const Result read =
+            kvnt({"read", "--json", "--port", meter.path(), "--retries", "0", "--frame-gap", c.frameGap});
+        if (c.complete) {
+            EXPECT_EQ(read.exitCode, 0) << read.err;
+            EXPECT_TRUE(contains(read.out, "12.34")) << read.out;
+        } else {
+            EXPECT_EQ(read.exitCode, 1);
+            EXPECT_TRUE(contains(read.err, "(the last reply: truncated)")) << read.err;
+            EXPECT_TRUE(read.out.empty()) << read.out;
+        }
+    }
 }
 
 TEST_F(Line, BytesBetweenExchangesAreNotTheNextAnswer) {

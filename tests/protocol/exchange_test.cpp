@@ -428,7 +428,8 @@ TEST(LineEngine, WatchesALineThatSomebodyElseDrives) {
 }
 
 TEST(LineEngine, BytesHeldInTheDriverAreNoSilence) {
-    // A watcher whose port left the reply in the driver for 70 ms after its first byte.
+    // A watcher whose port left the reply in the driver for 70 ms after its first byte: an answer of
+    // known length is complete at its length, however its bytes were spread when they were read.
     const Bytes good = replyFor(1, testing::kSampleRegisters);
     for (const auto arrival : {LineEngine::Arrival::HeldBack, LineEngine::Arrival::AsRead}) {
         LineEngine engine;
@@ -438,8 +439,94 @@ TEST(LineEngine, BytesHeldInTheDriverAreNoSilence) {
         engine.received(Bytes(good.begin(), good.begin() + 1), kStart + 5ms);
         engine.received(Bytes(good.begin() + 1, good.end()), kStart + 75ms, arrival);
         ASSERT_FALSE(outcomes.empty());
-        EXPECT_EQ(outcomes.back(),
-                  arrival == LineEngine::Arrival::HeldBack ? Outcome::Reply : Outcome::Damaged);
+        EXPECT_EQ(outcomes.back(), Outcome::Reply);
+    }
+    // Looked at once the reply gap had passed with nothing more: cut short.
+    LineEngine engine;
+    engine.observeSent(kRead, kStart);
+    engine.received(Bytes(good.begin(), good.begin() + 1), kStart + 5ms);
+    EXPECT_EQ(engine.nextDeadline(), kStart + 5ms + kDefaultFrameGap);
+    engine.expire(engine.nextDeadline());
+    EXPECT_EQ(engine.counters().damagedBy(ReplyFault::Truncated), 1);
+}
+
+// In packets, as a USB adapter delivers a reply: `size` bytes every `everyUs`, the first at `startUs`.
+std::vector<Arrival> inPackets(const Bytes& bytes, long startUs, long everyUs, std::size_t size = 62) {
+    std::vector<Arrival> out;
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        const std::size_t end = std::min(bytes.size(), at + size);
+        out.push_back({startUs + long(at / size) * everyUs,
+                       Bytes(bytes.begin() + long(at), bytes.begin() + long(end))});
+    }
+    return out;
+}
+
+TEST(LineEngine, CompletesAReplyByItsLengthAcrossPauses) {
+    const Bytes good = replyFor(1, testing::kSampleRegisters);
+    const Bytes otherStation = replyFor(2, testing::kSampleRegisters);
+    const Bytes stranger{0x07, 0x10, 0x00, 0x01}; // no answer to a read: its length is unknown
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"62-byte packets every 1 ms", inPackets(good, 5000, 1000), {"TX", "RX reply"}},
+        {"62-byte packets every 5 ms", inPackets(good, 5000, 5000), {"TX", "RX reply"}},
+        {"62-byte packets every 16 ms", inPackets(good, 5000, 16000), {"TX", "RX reply"}},
+        {"10-byte packets every 16 ms", inPackets(good, 5000, 16000, 10), {"TX", "RX reply"}},
+        {"a 45 ms pause after the first byte",
+         {{5000, Bytes(good.begin(), good.begin() + 1)}, {50000, Bytes(good.begin() + 1, good.end())}},
+         {"TX", "RX reply"}},
+        {"another station's frame before our packets",
+         inPackets(otherStation, 5000, 16000) + inPackets(good, 40000, 16000),
+         {"TX", "RX other", "RX reply"}},
+        {"a frame of unknown length between a silence and our packets",
+         std::vector<Arrival>{{5000, stranger}} + inPackets(good, 30000, 16000),
+         {"TX", "RX other", "RX reply"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEngine engine;
+        Driven run = drive(engine, kRead, c.arrivals);
+        EXPECT_EQ(run.result.outcome, Outcome::Reply);
+        EXPECT_EQ(run.result.reply, good);
+        EXPECT_EQ(run.frames, c.frames);
+    }
+}
+
+TEST(LineEngine, NeverSendsIntoAReplyStillComing) {
+    const Bytes good = replyFor(1, testing::kSampleRegisters);
+    // The first 30 bytes, then the rest 70 ms later: past the reply gap, so the first attempt is cut
+    // short. The retry waits for the rest and for the quiet after it.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds frameGap;
+        Outcome outcome;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"default gap: cut, retried after the rest", 0ms, Outcome::Reply, 2},
+        {"a 100 ms gap set: one reply, complete", 100ms, Outcome::Reply, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEngine engine({.retries = 1, .frameGap = c.frameGap});
+        const long restUs = 5000 + 70000;
+        std::vector<Arrival> arrivals{{5000, Bytes(good.begin(), good.begin() + 30)},
+                                      {restUs, Bytes(good.begin() + 30, good.end())}};
+        arrivals = arrivals + inPackets(good, 300000, 16000);
+        Driven run = drive(engine, kRead, arrivals);
+        EXPECT_EQ(run.result.outcome, c.outcome);
+        EXPECT_EQ(run.result.attempts, c.attempts);
+        ASSERT_EQ(run.sentUs.size(), std::size_t(c.attempts));
+        if (c.attempts == 2) {
+            // The 45 bytes still missing take 47 ms at 9600 baud; the retry waits for the reply gap and
+            // that long after the last byte it saw.
+            EXPECT_GE(run.sentUs[1], restUs + 50000 + 45 * 1041);
+            EXPECT_EQ(engine.counters().damagedBy(ReplyFault::Truncated), 1);
+            EXPECT_EQ(run.result.reply, good);
+        }
     }
 }
 
