@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/output.h"
+#include "common/text.h"
 #include "meter/atomic_file.h"
 #include "meter/backup.h"
 #include "protocol/frames.h"
@@ -127,7 +128,7 @@ int runBackup(const LineOptions& line, const BackupOptions& options) {
         return kLineFailed;
     }
     std::printf("saved %zu settings of the meter at address %d on %s to %s\n", backup.settings.size(),
-                session->id, session->port.shown.c_str(), options.file.c_str());
+                session->id, session->port.shown.c_str(), common::escapeControls(options.file).c_str());
     return kSuccess;
 }
 
@@ -159,7 +160,9 @@ int runRestore(const LineOptions& line, const RestoreOptions& options) {
     const meter::RestorePlan plan =
         meter::planRestore(backup, *target, session->id,
                            options.calibration ? meter::Calibration::Restore : meter::Calibration::Keep);
-    std::printf("file: settings of the meter at address %d, saved %s\n", backup.address, backup.time.c_str());
+    // The time is the file's text, as whoever wrote the file chose it.
+    std::printf("file: settings of the meter at address %d, saved %s\n", backup.address,
+                common::escapeControls(backup.time).c_str());
     std::printf("meter: address %d on %s%s\n", session->id, session->port.shown.c_str(),
                 plan.sameMeter ? " (the meter the file came from)" : "");
     printPlan(plan, *target, backup, catalogue);

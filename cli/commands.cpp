@@ -128,8 +128,10 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
     return session;
 }
 
+// Messages carry texts from files, peers and the system: no control character reaches the terminal.
 void complain(const std::string& message) {
-    std::fprintf(stderr, "kvnt: %s\n", message.c_str());
+    const std::string shown = common::escapeControls(message, common::Newlines::Keep);
+    std::fprintf(stderr, "kvnt: %s\n", shown.c_str());
 }
 
 int runRead(const LineOptions& line, const ReadOptions& options) {

@@ -16,6 +16,7 @@
 #include "cli/master.h"
 #include "cli/port.h"
 #include "cli/publish_options.h" // fleet
+#include "common/text.h"
 
 #ifndef KVNT_VERSION
 #define KVNT_VERSION "0.0.0"
@@ -158,7 +159,7 @@ std::string parseBroker(const std::string& text, PollOptions& poll) {
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "kvnt: %s\nRun 'kvnt --help' or 'kvnt COMMAND --help' for the options.\n",
-                 message.c_str());
+                 kvnt::common::escapeControls(message, kvnt::common::Newlines::Keep).c_str());
     return kBadUsage;
 }
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/text.h"
 #include "control/io/port_name.h"
 #include "control/saved_selection.h"
 
@@ -37,9 +38,9 @@ std::optional<long> comNumber(std::string_view portText) {
 PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store) {
     if (const auto number = comNumber(portText)) {
         const std::string device = io::portDeviceName(int(*number), store);
-        return {device, "COM" + std::to_string(*number) + " (" + device + ")"};
+        return {device, "COM" + std::to_string(*number) + " (" + common::escapeControls(device) + ")"};
     }
-    return {std::string(portText), std::string(portText)};
+    return {std::string(portText), common::escapeControls(portText)};
 }
 
 std::vector<std::string> existingPorts() {

@@ -31,4 +31,10 @@ std::string decimalText(std::int64_t value);
 // Upper-case hexadecimal without leading zeros: 44 gives "2C", 0 gives "0".
 std::string hexText(std::uint32_t value);
 
+enum class Newlines { Escape, Keep };
+// A text from outside (a file, a peer, a meter, a system message) made safe to print on a terminal:
+// every control character (C0, DEL, and C1 as UTF-8) becomes a visible escape, \n \r \t or \x1B or
+// \u009B, and so does each byte that is not part of valid UTF-8 (\xFF). Everything else is kept as it is.
+std::string escapeControls(std::string_view text, Newlines newlines = Newlines::Escape);
+
 } // namespace kvnt::common

@@ -54,6 +54,8 @@ BackupDialog::BackupDialog(control::LineClient& client, QWidget* parent)
     m_plan->setColumnCount(5);
     m_plan->header()->setStretchLastSection(true);
     m_status = new QLabel(this);
+    // It shows a file's own texts (its time, a key, a path): never as markup.
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_backup);

@@ -14,6 +14,7 @@
 
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "tools/plain_text.h"
 
 namespace kvnt::tools {
 namespace {
@@ -267,7 +268,7 @@ void BatteryView::saveHistory() {
     const std::string& failed = m_history.save();
     if (failed == m_historyFailure) return;
     m_historyFailure = failed;
-    if (isVisible()) m_historyText->setToolTip(QString::fromStdString(failed));
+    if (isVisible()) m_historyText->setToolTip(plainToolTip(QString::fromStdString(failed)));
 }
 
 void BatteryView::showEvent(QShowEvent* event) {
@@ -280,7 +281,7 @@ void BatteryView::render() {
     if (!m_last) return;
     showValues();
     showState();
-    m_historyText->setToolTip(QString::fromStdString(m_historyFailure));
+    m_historyText->setToolTip(plainToolTip(QString::fromStdString(m_historyFailure)));
     showHistory();
 }
 

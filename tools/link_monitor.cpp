@@ -545,6 +545,7 @@ void LinkMonitor::chooseFileAndSave() {
     auto* box = new QMessageBox(QMessageBox::Warning, tr("链路监视"),
                                 tr("无法保存 %1：%2").arg(QDir::toNativeSeparators(path), error),
                                 QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -56,6 +56,7 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
 
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("portProblem"));
+    m_problem->setTextFormat(Qt::PlainText); // device names and the system's words
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_assign = new QPushButton(tr("用于所选 COM"), this);

@@ -234,6 +234,7 @@ void Tools::showMessage(const QString& message) {
     // Not modal: the window and the line go on while the message stands.
     auto* box = new QMessageBox(QMessageBox::Warning, tr("记录 CSV"), message, QMessageBox::Ok, &m_window);
     box->setObjectName(QStringLiteral("toolsMessage"));
+    box->setTextFormat(Qt::PlainText); // a path and the system's words
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -269,7 +269,11 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
                                                     tr("PNG 图像 (*.png)"));
         if (path.isEmpty()) return;
         if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-        if (!savePng(path)) QMessageBox::warning(this, windowTitle(), tr("无法保存 %1").arg(path));
+        if (savePng(path)) return;
+        QMessageBox box(QMessageBox::Warning, windowTitle(), tr("无法保存 %1").arg(path), QMessageBox::Ok,
+                        this);
+        box.setTextFormat(Qt::PlainText); // the chosen name, whatever it holds
+        box.exec();
     });
 
     setSpan(kDefaultSpan);

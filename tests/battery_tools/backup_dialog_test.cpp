@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "meter/atomic_file.h"
@@ -73,6 +74,41 @@ TEST(BackupDialog, RefusesABadFileWithoutTouchingTheLine) {
     EXPECT_TRUE(dialog.statusLabel()->text().contains(QStringLiteral("newer version")));
     EXPECT_FALSE(rig.client->busy());
     EXPECT_TRUE(rig.received().empty());
+}
+
+// What a reader gets from the label: its words as drawn, markup only when the label takes it as such.
+QString readText(const QLabel& label) {
+    const bool rich = label.textFormat() == Qt::RichText ||
+                      (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    if (!rich) return label.text();
+    QTextDocument document;
+    document.setHtml(label.text());
+    return document.toPlainText();
+}
+
+TEST(BackupDialog, AFilesOwnTextsAreShownAsTheLettersTheyAre) {
+    ToolRig rig;
+    ASSERT_TRUE(rig.start());
+    tools::BackupDialog dialog(*rig.client);
+    std::string file = rig.dir.file("hostile.json");
+    dialog.setFileChoosers([] { return QString(); }, [&] { return QString::fromStdString(file); });
+
+    // A duplicate key is named in the refusal.
+    writeFile(file, "{\"format\": \"kvnt-meter-settings\", \"<h1>big</h1>\": 1, \"<h1>big</h1>\": 2}");
+    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(readText(*dialog.statusLabel()).contains(QStringLiteral("\"<h1>big</h1>\" appears twice")))
+        << dialog.statusLabel()->text().toStdString();
+
+    // A whole file whose time is markup: the line is read, and the time stands as written.
+    const auto catalogue = protocol::defaultCatalogue();
+    meter::Registers registers{};
+    registers[27] = 2;
+    file = rig.dir.file("time.json");
+    writeFile(file, meter::backupJson(meter::backupOf(registers, 1, "<b>noon</b>"), catalogue));
+    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(readText(*dialog.statusLabel()).contains(QStringLiteral("<b>noon</b>")))
+        << dialog.statusLabel()->text().toStdString();
+    EXPECT_TRUE(rig.idle());
 }
 
 } // namespace

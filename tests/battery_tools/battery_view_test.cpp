@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include "meter/backup.h"
 #include "tests/battery_tools/tool_rig.h"
@@ -131,8 +132,11 @@ TEST(BatteryView, TheHistorySurvivesARestartAndResetsOnlyWhenConfirmed) {
 TEST(BatteryView, MarksFromAFullDiskReachTheFileOnceThereIsSpace) {
     TempDir dir;
     const QDateTime at(QDate(2026, 5, 1), QTime(10, 0, 0));
+    // A folder name that looks like markup: the failure's tip names it as it is.
+    const std::string path = dir.file("<b>bank</b>/history.json");
     {
-        tools::BatteryView view(dir.file("history.json"));
+        tools::BatteryView view(path);
+        view.show();
         meter::Registers r = knownState();
         {
             FullDisk full;
@@ -142,8 +146,14 @@ TEST(BatteryView, MarksFromAFullDiskReachTheFileOnceThereIsSpace) {
             view.saveHistory(); // as the save timer does: the write fails
         }
         EXPECT_TRUE(view.history().behind());
+        QLabel* history = view.findChild<QGroupBox*>()->findChild<QLabel*>();
+        QTextDocument tip;
+        tip.setHtml(history->toolTip());
+        const QString shown =
+            Qt::mightBeRichText(history->toolTip()) ? tip.toPlainText() : history->toolTip();
+        EXPECT_TRUE(shown.contains(QStringLiteral("<b>bank</b>/history.json"))) << shown.toStdString();
     } // closing the view saves what the full disk refused
-    tools::BatteryView again(dir.file("history.json"));
+    tools::BatteryView again(path);
     ASSERT_TRUE(again.history().history().lowestVoltage);
     EXPECT_DOUBLE_EQ(again.history().history().lowestVoltage->value, 11.8);
 }

@@ -102,6 +102,39 @@ TEST_F(RestoreCli, ADryRunShowsTheTableAndWritesNothing) {
     EXPECT_EQ(framesTo("target.log"), 1u); // the dry run's one read
 }
 
+// What a terminal takes as a command: a control character other than a line break.
+bool controlsIn(const std::string& text) {
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
+    return false;
+}
+
+TEST_F(RestoreCli, TextsFromTheFileReachTheTerminalEscaped) {
+    startMeters(kSourceSettings, kTargetSettings);
+    ASSERT_EQ(kvnt({"backup", "--port", m_source.ptyPath(), m_dir.file("source.json")}).exitCode, 0);
+    std::string text = readFile(m_dir.file("source.json"));
+    const std::size_t time = text.find("\"time\": \"");
+    ASSERT_NE(time, std::string::npos) << text;
+    const std::size_t start = time + 9;
+    // ESC ] 0 ; ... BEL sets the terminal's title, ESC [ 2 J clears its screen.
+    text.replace(start, text.find('"', start) - start, "\\u001b]0;owned\\u0007\\u001b[2J");
+    writeFile(m_dir.file("hostile-time.json"), text);
+    const Result dry = kvnt(
+        {"restore", "--port", m_target.ptyPath(), "--id", "5", "--dry-run", m_dir.file("hostile-time.json")});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_FALSE(controlsIn(dry.out)) << dry.out;
+    EXPECT_NE(dry.out.find("saved \\x1B]0;owned\\x07\\x1B[2J\n"), std::string::npos) << dry.out;
+
+    // A refused file's reason names its key.
+    writeFile(m_dir.file("hostile-key.json"),
+              "{\"format\": \"kvnt-meter-settings\", \"\\u001b[2J\": 1, \"\\u001b[2J\": 2}");
+    const Result refused = kvnt(
+        {"restore", "--port", m_target.ptyPath(), "--id", "5", "--dry-run", m_dir.file("hostile-key.json")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(controlsIn(refused.err)) << refused.err;
+    EXPECT_NE(refused.err.find("key \"\\x1B[2J\" appears twice"), std::string::npos) << refused.err;
+}
+
 TEST_F(RestoreCli, StopsAtTheRefusalAndNamesIt) {
     // The fourth reply is exception 03: read, write 9, read 9 back, then the write of 12 is refused.
     std::vector<std::string> refusing = kTargetSettings;

@@ -182,5 +182,39 @@ TEST(NumberTexts, DecimalAndHexadecimal) {
     EXPECT_EQ(hexText(0xFFFFFFFFu), "FFFFFFFF");
 }
 
+TEST(EscapeControls, MakesEveryControlCharacterVisible) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text and UTF-8 stay", "12.34 V 温度 ℃ \\ \"x\"", "12.34 V 温度 ℃ \\ \"x\""},
+        // ESC ] 0 ; title BEL sets a terminal's title; ESC [ 2 J clears the screen.
+        {"a title and a cleared screen", "\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"a NUL cuts nothing", std::string("/dev/pts/\0x", 11), "/dev/pts/\\x00x"},
+        {"line breaks and tabs", "a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"DEL", "a\x7f", "a\\x7F"},
+        // U+009B is CSI on a terminal that takes C1 controls: as UTF-8, C2 9B.
+        {"a C1 control",
+         "\xc2\x9b"
+         "2J",
+         "\\u009B2J"},
+        {"U+00A0 is no control", "\xc2\xa0", "\xc2\xa0"},
+        // Bytes that are no UTF-8: a lone continuation, an overlong slash, a surrogate, a cut sequence.
+        {"a lone continuation byte", "\x80", "\\x80"},
+        {"an overlong slash", "\xc0\xaf", "\\xC0\\xAF"},
+        {"a UTF-16 surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"a sequence cut short", "\xe6\xb8", "\\xE6\\xB8"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"the largest character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escapeControls(c.text), c.shown);
+    }
+    EXPECT_EQ(escapeControls("line one\nline\x1b two\n", Newlines::Keep), "line one\nline\\x1B two\n");
+}
+
 } // namespace
 } // namespace kvnt::common
