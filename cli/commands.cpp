@@ -354,7 +354,11 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             // Several meters, one last will: it stands on kvnt's own topic, which each sensor follows too.
             settings.willTopic =
                 bus ? pollerAvailabilityTopic(options.topic) : settings.availabilityTopics.front();
-            if (bus) settings.availabilityTopics.push_back(settings.willTopic);
+            if (bus) {
+                settings.availabilityTopics.push_back(settings.willTopic);
+                settings.availableAtStart.assign(meters.size(), false);
+                settings.availableAtStart.push_back(true);
+            }
             for (std::size_t n = 0; n < meters.size(); ++n) {
                 std::vector<std::string> followed = {settings.availabilityTopics[n]};
                 if (bus) followed.push_back(settings.willTopic);

@@ -86,7 +86,8 @@ std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const
 bool MeterAvailability::note(bool answered) {
     const bool before = m_available;
     m_failedInARow = answered ? 0 : m_failedInARow + 1;
-    m_available = answered || m_failedInARow < kFailedPollsToOffline;
+    // A meter that has never answered stays offline; one that has goes offline after a few misses.
+    m_available = answered || (before && m_failedInARow < kFailedPollsToOffline);
     return m_available != before;
 }
 

@@ -48,7 +48,7 @@ public:
     bool available() const { return m_available; }
 
 private:
-    bool m_available = true;
+    bool m_available = false; // offline until the first good reply
     int m_failedInARow = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
 namespace kvnt::cli {
 namespace {
 
@@ -35,7 +37,7 @@ std::string refusalText(int rc) {
 
 MqttPublisher::~MqttPublisher() {
     if (!m_client) return;
-    if (m_loopRunning) {
+    if (m_network.joinable()) {
         // A clean disconnect sends no last will: kvnt says it itself, and so does a connect that
         // happens on the way out.
         {
@@ -44,9 +46,13 @@ MqttPublisher::~MqttPublisher() {
         }
         if (m_connected)
             for (std::size_t n = 0; n < m_available.size(); ++n) publishAvailability(n);
-        mosquitto_disconnect(m_client);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_answered.notify_all();
         // Not forced: the network thread sends what is queued, the last reply too, before it ends.
-        mosquitto_loop_stop(m_client, false);
+        m_network.join();
     }
     mosquitto_destroy(m_client);
     // The password is not kept longer than the client that used it.
@@ -88,7 +94,9 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int) {
 bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds firstWait, std::string& error) {
     static Library library;
     m_settings = std::move(settings);
-    m_available.assign(m_settings.availabilityTopics.size(), true);
+    m_available.assign(m_settings.availabilityTopics.size(), false);
+    for (std::size_t n = 0; n < m_settings.availableAtStart.size() && n < m_available.size(); ++n)
+        m_available[n] = m_settings.availableAtStart[n];
     m_client = mosquitto_new(nullptr, true, this);
     if (!m_client) {
         error = "cannot create an MQTT client";
@@ -97,7 +105,6 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
     mosquitto_connect_callback_set(m_client, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
-    mosquitto_reconnect_delay_set(m_client, 1, 10, true);
     if (!m_settings.user.empty() &&
         mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()) !=
             MOSQ_ERR_SUCCESS) {
@@ -118,22 +125,22 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
         error = "cannot set the MQTT last will on " + m_settings.willTopic;
         return false;
     }
+    mosquitto_threaded_set(m_client, true);
     // The network thread must not take SIGINT: the main thread's waits end on it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    int rc = mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, 30);
-    const int loop = mosquitto_loop_start(m_client);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the MQTT client: ") + mosquitto_strerror(loop);
+    try {
+        m_network = std::thread(&MqttPublisher::run, this);
+    } catch (const std::system_error& failure) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        error = std::string("cannot start the MQTT client: ") + failure.what();
         return false;
     }
-    m_loopRunning = true;
-    // A refused connection attempt (broker down) is retried by the network thread.
-    (void)rc;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     std::unique_lock lock(m_mutex);
     m_answered.wait_for(lock, firstWait, [this] { return m_gotAnswer; });
@@ -143,6 +150,48 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
         return false;
     }
     return true;
+}
+
+bool MqttPublisher::pause(std::chrono::milliseconds span) {
+    std::unique_lock lock(m_mutex);
+    return !m_answered.wait_for(lock, span, [this] { return m_stopping; });
+}
+
+void MqttPublisher::run() {
+    constexpr int kKeepAliveSeconds = 30;
+    constexpr int kLoopWaitMs = 100;
+    auto stopping = [this] {
+        const std::lock_guard lock(m_mutex);
+        return m_stopping;
+    };
+    auto refused = [this] {
+        const std::lock_guard lock(m_mutex);
+        return !m_refusal.empty();
+    };
+    int rc = mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds);
+    bool running = true;
+    while (running) {
+        while (rc == MOSQ_ERR_SUCCESS && !stopping()) rc = mosquitto_loop(m_client, kLoopWaitMs, 1);
+        if (rc == MOSQ_ERR_SUCCESS) break; // asked to stop while connected
+        m_connected = false;
+        {
+            // The first attempt has failed: start() need not wait out its time.
+            const std::lock_guard lock(m_mutex);
+            m_gotAnswer = true;
+        }
+        m_answered.notify_all();
+        // A refused login stays refused: the caller stops on it, and asking again changes nothing.
+        do running = pause(kRetryEvery);
+        while (running && refused());
+        if (running) rc = mosquitto_reconnect_async(m_client);
+    }
+    if (!m_connected) return;
+    mosquitto_disconnect(m_client);
+    // What is queued goes out ahead of the disconnect; the connection closes once it is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline &&
+           mosquitto_loop(m_client, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+    }
 }
 
 bool MqttPublisher::publish(const std::string& topic, const std::string& payload) {

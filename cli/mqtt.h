@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -30,6 +31,9 @@ struct MqttSettings {
     // Where kvnt says "online" or "offline" itself (setAvailable), retained, each topic with its own
     // word; all say "offline" when kvnt stops. Empty: none.
     std::vector<std::string> availabilityTopics;
+    // One per availabilityTopics entry: true says "online" from the start (kvnt's own topic); a missing
+    // or false one says "offline" until setAvailable says otherwise (a meter that has not answered yet).
+    std::vector<bool> availableAtStart;
     // Empty: none. Else the broker's last will says "offline" there for a kvnt that dies: one topic
     // only, so with several meters it is a topic for kvnt itself, among availabilityTopics.
     std::string willTopic;
@@ -37,8 +41,10 @@ struct MqttSettings {
     std::vector<MqttMessage> onConnect;
 };
 
-// Publishes retained messages through libmosquitto, which runs its own network thread and reconnects by
-// itself when the broker goes away. A broker that refuses the login is final: the caller stops.
+// Publishes retained messages through libmosquitto on a network thread of its own, which connects and
+// reconnects every kRetryEvery while the broker is away, from the very first attempt on (the library's
+// own loop never retries a first connect that failed). A broker that refuses the login is final: the
+// caller stops.
 class MqttPublisher {
 public:
     MqttPublisher() = default;
@@ -59,6 +65,9 @@ public:
     void setAvailable(std::size_t index, bool available);
 
     bool connected() const { return m_connected; }
+    // Between connection attempts while the broker is away: a broker back up is connected within this
+    // and the time a connect takes.
+    static constexpr std::chrono::milliseconds kRetryEvery{500};
     // The broker's refusal in plain words; empty while it has not refused.
     std::string refusal() const;
 
@@ -67,17 +76,20 @@ private:
     static void onDisconnect(mosquitto*, void* self, int rc);
     void publishAvailability(std::size_t index);
     static void onPublish(mosquitto*, void* self, int mid);
+    void run();                                 // the network thread
+    bool pause(std::chrono::milliseconds span); // false once a stop is asked for
 
     mosquitto* m_client = nullptr;
     MqttSettings m_settings;
     std::atomic<bool> m_connected{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_answered;
-    bool m_gotAnswer = false;
+    bool m_gotAnswer = false; // the first attempt has ended: connected, refused or failed
     std::string m_refusal;
     long m_handed = 0; // publish() calls the client took
     long m_sent = 0;   // of those, written to the broker's connection
-    bool m_loopRunning = false;
+    std::thread m_network;
+    bool m_stopping = false;        // under m_mutex
     std::mutex m_availabilityMutex; // one availability message at a time, so the last one says the truth
     std::vector<bool> m_available;  // one per availability topic
 };

@@ -122,25 +122,26 @@ TEST_F(Discovery, SeveralMetersShareOneConnectionAndItsLastWill) {
 TEST_F(Discovery, AvailabilityFollowsTheMeterAndTheLastWillSaysOffline) {
     Broker broker(dir(), "allow_anonymous true\n");
     ASSERT_TRUE(broker.start());
-    auto words = broker.subscribe("kvnt/1/availability", 4);
+    auto words = broker.subscribe("kvnt/1/availability", 5);
     auto said = [&] { return lines(words->out()); };
     Child poll;
     ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery", "ha"}));
-    ASSERT_TRUE(waitUntil([&] { return said().size() == 1; })) << poll.err();
+    // Offline on connect, until the first good reply.
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 2; })) << poll.err();
     EXPECT_EQ(said().back(), "online");
 
     // A stopped simulator answers nothing until it runs again.
     ASSERT_EQ(::kill(m_sim.pid(), SIGSTOP), 0);
-    ASSERT_TRUE(waitUntil([&] { return said().size() == 2; })) << poll.err();
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 3; })) << poll.err();
     EXPECT_EQ(said().back(), "offline");
     ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
-    ASSERT_TRUE(waitUntil([&] { return said().size() == 3; })) << poll.err();
+    ASSERT_TRUE(waitUntil([&] { return said().size() == 4; })) << poll.err();
     EXPECT_EQ(said().back(), "online");
 
     poll.signal(SIGKILL);
     EXPECT_EQ(poll.wait(5s), 128 + SIGKILL);
     EXPECT_EQ(words->wait(20s), 0);
-    EXPECT_EQ(said(), (std::vector<std::string>{"online", "offline", "online", "offline"}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"offline", "online", "offline", "online", "offline"}));
 
     // The configs stay retained under the prefix asked for.
     auto config = broker.subscribe("ha/sensor/kvnt_1_voltage/config", 1, {"--retained-only"});
@@ -174,14 +175,14 @@ TEST_F(Discovery, ALostReplyHereAndThereLeavesTheMeterOnline) {
     startSim({"--drop-every", "3"}); // never three polls in a row without an answer
     Broker broker(dir(), "allow_anonymous true\n");
     ASSERT_TRUE(broker.start());
-    auto words = broker.subscribe("kvnt/1/availability", 2);
+    auto words = broker.subscribe("kvnt/1/availability", 3);
     Child poll;
     ASSERT_TRUE(startPoll(poll, broker, {"--timeout", "100", "--retries", "0", "--mqtt-discovery"}));
     ASSERT_TRUE(waitUntil([&] { return logged("RX").size() >= 12; })) << poll.err();
-    EXPECT_EQ(lines(words->out()), std::vector<std::string>{"online"});
+    EXPECT_EQ(lines(words->out()), (std::vector<std::string>{"offline", "online"}));
     poll.signal(SIGKILL);
     EXPECT_EQ(words->wait(20s), 0);
-    EXPECT_EQ(lines(words->out()), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(lines(words->out()), (std::vector<std::string>{"offline", "online", "offline"}));
 }
 
 } // namespace

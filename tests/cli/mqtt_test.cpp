@@ -128,5 +128,50 @@ TEST_F(Mqtt, SpeaksTlsWithTheGivenCaFile) {
     EXPECT_TRUE(contains(retained->out(), R"("address":3,"raw":1234,"value":12.34)")) << retained->out();
 }
 
+TEST_F(Mqtt, AMeterThatNeverAnsweredIsNeverOnline) {
+    m_sim.stop();
+    startSim({"--fault", "silent"});
+    const std::string log = dir().file("broker.log");
+    Broker broker(dir(), "allow_anonymous true\nlog_dest file " + log + "\nlog_type subscribe\n");
+    ASSERT_TRUE(broker.start());
+    // Subscribed before kvnt starts, so every word said there is heard: the first on connect, the
+    // last on the way out.
+    auto words = broker.subscribe("kvnt/1/availability", 2);
+    ASSERT_TRUE(waitUntil([&] { return contains(readFile(log), "kvnt/1/availability"); }));
+    Child poll;
+    ASSERT_TRUE(poll.start({KVNT_PATH, "poll", "--port", pty(), "--interval", "0.05", "--timeout", "20",
+                            "--retries", "0", "--mqtt", broker.address(), "--mqtt-discovery"},
+                           dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "no answer"); })) << poll.err();
+    poll.signal(SIGTERM);
+    poll.wait(10s);
+    EXPECT_EQ(words->wait(20s), 0);
+    EXPECT_EQ(words->out(), "offline\noffline\n");
+}
+
+TEST_F(Mqtt, ABrokerThatComesUpLateOrBackIsConnectedWithinTwoSeconds) {
+    Broker broker(dir(), "allow_anonymous true\n");
+    Child poll;
+    ASSERT_TRUE(
+        poll.start({KVNT_PATH, "poll", "--port", pty(), "--interval", "0.05", "--mqtt", broker.address()},
+                   dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "does not answer yet"); })) << poll.err();
+    for (const char* when : {"late", "back"}) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(broker.start());
+        const auto up = std::chrono::steady_clock::now();
+        auto state = broker.subscribe("kvnt/1/state", 1);
+        EXPECT_EQ(state->wait(20s), 0) << poll.err();
+        // The bar is the product's promise; the retry is every half second.
+        EXPECT_LT(std::chrono::steady_clock::now() - up, 2s) << poll.err();
+        ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "connected"); })) << poll.err();
+        broker.stop();
+        ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "lost; reconnecting"); })) << poll.err();
+    }
+    EXPECT_TRUE(poll.running()) << poll.err();
+    poll.signal(SIGTERM);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+}
+
 } // namespace
 } // namespace kvnt::testing
