@@ -68,7 +68,9 @@ std::string actionText(meter::PlanEntry::Action action) {
     case meter::PlanEntry::Action::Unchanged:
         return "";
     case meter::PlanEntry::Action::KeepCalibration:
-        return "kept: another meter's calibration (--with-calibration)";
+        // Calibrations that differ say nothing of whose file it is: it may be this meter's, recalibrated
+        // since.
+        return "kept: the meter's own calibration (--with-calibration writes the file's)";
     case meter::PlanEntry::Action::KeepOutputMode:
         return "kept: leaving mode 2 would end Modbus answers";
     }
@@ -141,7 +143,7 @@ int runRestore(const LineOptions& line, const RestoreOptions& options) {
     }
     const protocol::Catalogue catalogue = protocol::defaultCatalogue();
     std::string readError;
-    const auto text = meter::readWholeFile(options.file, meter::kLargestBackupFile + 1, readError);
+    const auto text = meter::readWholeFile(options.file, meter::kLargestBackupFile, readError);
     if (!text) {
         complain(readError + "; nothing written");
         return kLineFailed;
@@ -171,11 +173,13 @@ int runRestore(const LineOptions& line, const RestoreOptions& options) {
         return kSuccess;
     }
     if (options.dryRun) {
-        std::printf("dry run: %zu registers would be written; nothing written\n", plan.writes());
+        std::printf("dry run: %zu %s be written; nothing written\n", plan.writes(),
+                    plan.writes() == 1 ? "register would" : "registers would");
         return kSuccess;
     }
-    if (!options.yes && !askYes("write " + std::to_string(plan.writes()) + " registers to address " +
-                                std::to_string(session->id) + "?")) {
+    if (!options.yes &&
+        !askYes("write " + std::to_string(plan.writes()) + (plan.writes() == 1 ? " register" : " registers") +
+                " to address " + std::to_string(session->id) + "?")) {
         std::printf("nothing written\n");
         return kLineFailed;
     }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,6 +258,13 @@ std::string firstLineOf(const std::string& path) {
     return first.substr(0, first.find('\n'));
 }
 
+bool endsWithNewline(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file || file.tellg() <= 0) return true;
+    file.seekg(-1, std::ios::end);
+    return file.get() == '\n';
+}
+
 // Tries the port again every 200 ms until it opens or a stop is asked for.
 bool waitForLine(Master& master) {
     constexpr auto kRetryEvery = std::chrono::milliseconds(200);
@@ -282,11 +290,19 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         complain(message);
     };
     // The live view and a CSV on the terminal share its screen with the status line.
+    // A reader that has had enough (poll | head) or a stop during a stalled write ends the run as
+    // Ctrl-C does; any other failed write is said, with its reason, and fails it.
+    bool outputFailed = false;
+    auto failedOutput = [&](const std::string& where, const std::string& why, int error) {
+        if (error == EPIPE || stopRequested()) return;
+        say("cannot write to " + where + ": " + why);
+        outputFailed = true;
+    };
     auto toStdout = [&](const std::string& text) {
         if (stdoutTerminal) status.clear();
         std::string why;
         if (writeWhole(STDOUT_FILENO, text, why)) return true;
-        say("cannot write to standard output: " + why);
+        failedOutput("standard output", why, errno);
         return false;
     };
 
@@ -302,7 +318,13 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         // Lines with an id column under a header without one (or the other way round) would put every
         // value under the wrong name.
         const std::string first = firstLineOf(options.csvFile);
-        if (!first.empty() && first.starts_with("time,") && first.starts_with("time,id,") != bus) {
+        // Lines appended to some other file would be glued to its last line and mixed with its data.
+        if (!first.empty() && !first.starts_with("time,")) {
+            complain("--csv: " + options.csvFile +
+                     " is not a CSV file of kvnt's (its first line is not kvnt's header); give another file");
+            return kBadUsage;
+        }
+        if (!first.empty() && first.starts_with("time,id,") != bus) {
             complain("--csv: " + options.csvFile +
                      (bus ? " has no id column, and several meters need one"
                           : " has an id column (several meters)") +
@@ -314,7 +336,12 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             complain("cannot open " + options.csvFile + " for appending: " + why);
             return kLineFailed;
         }
-    } else if (!live && options.mqtt.empty()) {
+        // A last line cut short (the power went mid-write) is ended, so the next one starts a line.
+        if (!first.empty() && !endsWithNewline(options.csvFile) && !csv.writeLine("\n", why)) {
+            complain("cannot write to " + options.csvFile + ": " + why);
+            return kLineFailed;
+        }
+    } else if (!live && options.mqtt.empty() && options.metrics.address.empty()) {
         csv.adopt(STDOUT_FILENO);
         csvName = "standard output";
     }
@@ -322,7 +349,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
         if (csv.onTerminal()) status.clear();
         std::string why;
         if (csv.writeLine(text, why)) return true;
-        say("cannot write to " + csvName + ": " + why);
+        failedOutput(csvName, why, errno);
         return false;
     };
     if (csv.isOpen() && csv.empty()) {
@@ -392,7 +419,6 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     long rounds = 0;
     long good = 0;
     bool lineLost = false;
-    bool outputFailed = false;
     bool stopped = false;
     bool mqttWasConnected = mqtt.connected();
 
@@ -428,7 +454,8 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                 }
                 say(lost + "; waiting for it to come back (Ctrl-C to stop)");
                 if (!waitForLine(master)) {
-                    lineLost = stopped = true;
+                    // Only a stop ends the wait: asked for while unplugged, it ends the run as any stop does.
+                    stopped = true;
                     break;
                 }
                 say(session->port.shown + " is back; polling again");
@@ -447,12 +474,12 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                 if (csv.isOpen()) {
                     const std::string text = csvLine(time, values);
                     if (!writeCsv(bus ? withIdColumn(text, id) : text)) {
-                        outputFailed = stopped = true;
+                        stopped = true;
                         break;
                     }
                 }
                 if (live && !toStdout(liveLine(record::clockText(now), bus ? id : "", values))) {
-                    outputFailed = stopped = true;
+                    stopped = true;
                     break;
                 }
                 // With discovery the state carries registers 12 to 34 too (second voltage, cycles).
@@ -623,8 +650,12 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     std::int32_t written = std::int32_t(requested);
     if (requested < 0 || requested > limit) {
         if (!options.clamp) {
-            complain(option + ": " + std::to_string(requested) +
-                     (requested < 0 ? " is below 0" : " is above the limit " + std::to_string(limit)) +
+            // In the terms the value was given in: --scaled -5 is not "-50".
+            const bool scaled = !options.value.has_value();
+            complain(option + ": " + (scaled ? options.scaled : std::to_string(requested)) +
+                     (requested < 0 ? " is below 0"
+                                    : " is above the limit " + (scaled ? scaledText(limit, decimals, unit)
+                                                                       : std::to_string(limit))) +
                      " of register " + std::to_string(reg) + ", which takes " + range +
                      "; --clamp writes the nearest value instead");
             return kBadUsage;

@@ -46,6 +46,29 @@ CLI::Validator decimal(bool negativeAllowed = false) {
         "DECIMAL");
 }
 
+// Seconds as a decimal: digits with an optional point and decimals ("0.5", "3", ".25"), for the same
+// reason; CLI11 would take "0x2", "2e0" and "inf" as well.
+CLI::Validator decimalSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string_view rest = text;
+            if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+            const std::size_t point = rest.find('.');
+            const std::string_view whole = rest.substr(0, point);
+            const std::string_view fraction =
+                point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+            auto digitsOnly = [](std::string_view part) {
+                return part.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
+                return "'" + text +
+                       "' is not a decimal number of seconds (digits, an optional point and "
+                       "decimals; no hex, no exponent)";
+            return {};
+        },
+        "SECONDS");
+}
+
 enum class Addresses { None, One, Several };
 
 void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
@@ -54,7 +77,7 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
                     "COMn as in the window (through the saved [Ports] entry, else /dev/ttyUSB(n-1)) or any "
                     "device path; default: the window's saved port, else COM1")
         ->check([](const std::string& text) -> std::string {
-            return text.empty() ? "an empty name names no port" : std::string();
+            return text.empty() ? "an empty name names no port" : networkPortProblem(text);
         });
     if (addresses != Addresses::None)
         command
@@ -117,6 +140,7 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
 
 void addPollOptions(CLI::App& command, PollOptions& poll) {
     command.add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
+        ->transform(decimalSeconds())
         ->check(CLI::Range(0.0, 86'400.0))
         ->capture_default_str();
     command.add_option("--count", poll.count, "stop after N reads (default: until Ctrl-C)")
@@ -207,9 +231,10 @@ int main(int argc, char** argv) {
         ->needs(mqttOption)
         ->capture_default_str()
         ->check([](const std::string& topic) -> std::string {
+            // A / at the end would make an empty level: PREFIX//1/state.
             if (topic.empty() || topic.find_first_of("+#") != std::string::npos ||
-                topic.find('\0') != std::string::npos)
-                return "'" + topic + "' is not a topic prefix (not empty, no + or #)";
+                topic.find('\0') != std::string::npos || topic.back() == '/')
+                return "'" + topic + "' is not a topic prefix (not empty, no + or #, no / at the end)";
             return {};
         });
     CLI::Option* userOption =

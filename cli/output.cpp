@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "cli/master.h"
 #include "common/text.h"
 #include "protocol/rows.h"
 
@@ -94,8 +95,15 @@ bool writeWhole(int fd, std::string_view text, std::string& why) {
             text.remove_prefix(std::size_t(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        why = n < 0 ? std::strerror(errno) : "nothing was written";
+        if (n < 0 && errno == EINTR) {
+            // A reader that stopped reading must not make the program deaf to a stop.
+            if (!stopRequested()) continue;
+            why = "stopped";
+            return false;
+        }
+        const int error = n < 0 ? errno : EIO;
+        why = n < 0 ? std::strerror(error) : "nothing was written";
+        errno = error;
         return false;
     }
     return true;
@@ -138,10 +146,12 @@ bool LineFile::writeLine(std::string_view line, std::string& why) {
     // Appends land at the end; standard output redirected with > may sit anywhere before it.
     const off_t before = regular ? ::lseek(m_fd, 0, SEEK_CUR) : -1;
     if (writeWhole(m_fd, line, why)) return true;
+    const int error = errno; // the caller's to read, past the cleanup
     if (regular && before >= 0) {
         const off_t end = (::fcntl(m_fd, F_GETFL) & O_APPEND) ? info.st_size : before;
         if (::ftruncate(m_fd, end) == 0) ::lseek(m_fd, end, SEEK_SET);
     }
+    errno = error;
     return false;
 }
 

@@ -26,7 +26,8 @@ std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::
 std::string formatTable(const std::vector<TextRow>& rows, bool aligned);
 
 // Writes all of `text` to `fd`, again for the rest after a partial write; false with the system's
-// reason (disk full, broken pipe, device gone) in `why`.
+// reason (disk full, broken pipe, device gone) in `why` and errno, or when a stop is asked for while
+// the write waits (a reader that stopped reading).
 bool writeWhole(int fd, std::string_view text, std::string& why);
 
 // A file that only ever holds whole lines: each line goes out in one write(), and a line cut short

@@ -43,6 +43,36 @@ PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store
     return {std::string(portText), common::escapeControls(portText)};
 }
 
+std::string networkPortProblem(std::string_view portText) {
+    std::string_view rest;
+    for (const std::string_view prefix : {std::string_view("tcp://"), std::string_view("modbus-tcp://")})
+        if (portText.starts_with(prefix)) rest = portText.substr(prefix.size());
+    if (rest.data() == nullptr) return {};
+    const std::string shown(portText);
+    std::string_view host = rest, port;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return "'" + shown + "' is not " +
+                   std::string(portText.substr(0, portText.size() - rest.size())) + "[ADDRESS]:PORT";
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const std::size_t colon = rest.rfind(':');
+        if (colon == std::string_view::npos) return "'" + shown + "' has no port: write HOST:PORT";
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty()) return "'" + shown + "' names no host";
+    long number = 0;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        number = -1;
+    for (const char c : port) number = number < 0 ? number : number * 10 + (c - '0');
+    if (number < 1 || number > 65535)
+        return "'" + shown + "': the port must be a number from 1 to 65535, and nothing after it";
+    return {};
+}
+
 std::vector<std::string> existingPorts() {
     std::vector<std::string> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
@@ -91,8 +121,8 @@ std::string openFailureMessage(const OpenResult& result, const PortChoice& port)
                    "ask an administrator to give it to that group (a udev rule), then join it with: "
                    "sudo usermod -aG dialout \"$USER\" and log in again.";
         return "permission denied on " + port.shown + ": your user must be in the port's group, '" + group +
-               "' (usually 'dialout').\nJoin it with: sudo usermod -aG " + group +
-               " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
+               (group == "dialout" ? "'" : "' (usually 'dialout')") + ".\nJoin it with: sudo usermod -aG " +
+               group + " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
     }
     case OpenFailure::Busy:
         return "port busy: " + port.shown +

@@ -37,6 +37,10 @@ struct PortChoice {
 };
 PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store);
 
+// For "tcp://" and "modbus-tcp://" names: what is wrong with the HOST:PORT after the prefix (a port
+// from 1 to 65535, nothing after it); empty when it is sound or the name is not a network one.
+std::string networkPortProblem(std::string_view portText);
+
 // The serial devices this machine has, /dev/serial/by-id names included.
 std::vector<std::string> existingPorts();
 

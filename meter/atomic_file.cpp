@@ -121,7 +121,7 @@ std::string writeFileAtomically(const std::string& path, std::string_view conten
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     std::string text;

@@ -71,8 +71,7 @@ ParsedBackup parseBackup(std::string_view text, const protocol::Catalogue& catal
     const json::Value& root = *parsed.value;
     const json::Value* format = root.find("format");
     if (!format || !format->isString() || format->text != kBackupFormat)
-        return refused(FileFault::Foreign,
-                       "not a meter settings file (no \"format\": \"" + std::string(kBackupFormat) + "\")");
+        return refused(FileFault::Foreign, "no \"format\": \"" + std::string(kBackupFormat) + "\"");
     const json::Value* version = root.find("version");
     const auto versionNumber = version ? version->integer() : std::nullopt;
     if (!versionNumber || *versionNumber < 1) return refused(FileFault::Damaged, "no valid \"version\"");

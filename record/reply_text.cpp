@@ -69,7 +69,7 @@ std::string replyJson(std::uint8_t id, const std::string& time, const protocol::
         for (std::size_t n = values.size(); n < registers.size() && n < catalogue.remarks.size(); ++n)
             json += ",{\"key\":" + jsonString(protocol::registerName(int(n)).key) +
                     ",\"address\":" + std::to_string(n) + ",\"raw\":" + std::to_string(registers[n]) +
-                    ",\"remark\":" + jsonString(catalogue.remarks[n]) + "}";
+                    ",\"value\":null,\"unit\":null,\"remark\":" + jsonString(catalogue.remarks[n]) + "}";
     }
     return json + "]}";
 }

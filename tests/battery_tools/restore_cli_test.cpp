@@ -91,7 +91,7 @@ TEST_F(RestoreCli, ADryRunShowsTheTableAndWritesNothing) {
         kvnt({"restore", "--port", m_target.ptyPath(), "--id", "5", "--dry-run", m_dir.file("source.json")});
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find("12.0 V (120)\t14.6 V (146)\twrite"), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("kept: another meter's calibration"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("kept: the meter's own calibration"), std::string::npos) << dry.out;
     EXPECT_TRUE(writtenRegisters().empty());
 
     // Not on a terminal and no --yes: nobody can answer, so nothing is even read.

@@ -82,7 +82,7 @@ TEST_F(CliTest, JsonAndAllGiveTheHeldValues) {
     const Result allJson = kvntOnSim("read", {"--json", "--all"});
     EXPECT_TRUE(contains(
         allJson.out,
-        R"({"key":"out_of_range_time","address":20,"raw":77,"remark":"地址:0014H 允许电压电流温度超出设定范围的时间"})"))
+        R"({"key":"out_of_range_time","address":20,"raw":77,"value":null,"unit":null,"remark":"地址:0014H 允许电压电流温度超出设定范围的时间"})"))
         << allJson.out;
     EXPECT_TRUE(contains(allJson.out, R"("address":34,)"));
 
@@ -666,7 +666,7 @@ TEST_F(CliTest, WritesOnlyWhatTheRegisterTakesAndSaysWhatHappened) {
          {"--reg", "9", "--scaled", "1000.1"},
          2,
          {},
-         {"--scaled: 10001 is above"}},
+         {"--scaled: 1000.1 is above"}},
         {"23 without --yes", {"--reg", "23", "--value", "100"}, 2, {}, {"experts only", "--yes"}},
         {"23 with --yes",
          {"--reg", "23", "--value", "100", "--yes"},

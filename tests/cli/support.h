@@ -128,6 +128,7 @@ public:
         if (m_pid > 0) ::kill(m_pid, number);
     }
     bool running() { return m_pid > 0 && !reap(WNOHANG); }
+    pid_t pid() const { return m_pid; }
     std::string out() const { return readFile(m_outPath); }
     std::string err() const { return readFile(m_errPath); }
     std::chrono::milliseconds elapsed() const {

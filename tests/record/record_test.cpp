@@ -167,9 +167,12 @@ TEST(ReplyJson, NamesEveryRegisterAndANullForNoValue) {
     EXPECT_TRUE(timed.starts_with(
         R"({"id":1,"time":"2026-12-30T05:14:54.123+01:00","registers":[{"key":"device_address","address":0,)"))
         << timed;
-    EXPECT_NE(timed.find(R"(,{"key":"voltage_upper_limit","address":12,"raw":77,"remark":"m12"},)"),
-              std::string::npos);
-    EXPECT_TRUE(timed.ends_with(R"(,{"key":"charge_cycles","address":34,"raw":65535,"remark":"m34"}]})"))
+    EXPECT_NE(
+        timed.find(
+            R"(,{"key":"voltage_upper_limit","address":12,"raw":77,"value":null,"unit":null,"remark":"m12"},)"),
+        std::string::npos);
+    EXPECT_TRUE(timed.ends_with(
+        R"(,{"key":"charge_cycles","address":34,"raw":65535,"value":null,"unit":null,"remark":"m34"}]})"))
         << timed;
 }
 

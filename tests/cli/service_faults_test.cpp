@@ -1,0 +1,156 @@
+// Faults found running kvnt as a service for months: each case here failed before its mend.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/cli/broker.h"
+#include "tests/cli/cli_fixture.h"
+
+namespace kvnt::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ServiceFaults : public CliTest {
+protected:
+    void SetUp() override { startSim(kHeldRegisters); }
+    // Another program can open the port: the lock of the run before is gone.
+    void expectPortFree() {
+        const Result read = kvntOnSim("read");
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+    }
+};
+
+TEST_F(ServiceFaults, BadUsageExitsTwoNamingWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* words;
+    };
+    const Case cases[] = {
+        // The number rules: decimal only.
+        {"hex interval", {"poll", "--interval", "0x2"}, "--interval"},
+        {"exponent interval", {"poll", "--interval", "2e0"}, "--interval"},
+        {"large exponent interval", {"poll", "--interval", "1e3"}, "--interval"},
+        {"infinite interval", {"poll", "--interval", "inf"}, "--interval"},
+        // A network port needs HOST:PORT and nothing after it.
+        {"tcp without a port", {"read", "--port", "tcp://127.0.0.1"}, "has no port"},
+        {"modbus-tcp with a path", {"read", "--port", "modbus-tcp://h:502/"}, "from 1 to 65535"},
+        {"tcp port 0", {"read", "--port", "tcp://127.0.0.1:0"}, "from 1 to 65535"},
+        {"tcp without a host", {"read", "--port", "tcp://:502"}, "names no host"},
+        // PREFIX//1/state has an empty level.
+        {"topic ending in /", {"poll", "--mqtt", "127.0.0.1", "--topic", "a/"}, "no / at the end"},
+        // What was typed, not the raw value it makes.
+        {"scaled below 0", {"write", "--reg", "9", "--scaled", "-5"}, "--scaled: -5 is below 0"},
+        {"scaled above the limit", {"write", "--reg", "9", "--scaled", "7000"}, "--scaled: 7000 is above"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = kvnt(c.args);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
+    }
+    // The sound forms still pass.
+    EXPECT_EQ(kvntOnSim("poll", {"--interval", ".05", "--count", "1", "--csv", "-"}).exitCode, 0);
+    EXPECT_EQ(kvntOnSim("poll", {"--interval", "+0.05", "--count", "1", "--csv", "-"}).exitCode, 0);
+}
+
+TEST_F(ServiceFaults, ReadJsonAllGivesNullValueAndUnitPastTheList) {
+    const Result read = kvntOnSim("read", {"--json", "--all"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, R"("address":20,"raw":77,"value":null,"unit":null,"remark":)"))
+        << read.out;
+}
+
+TEST_F(ServiceFaults, ACsvThatIsNotKvntsIsLeftAlone) {
+    const std::string path = dir().file("other.csv");
+    writeFile(path, "foo,bar");
+    const Result poll = kvntOnSim("poll", {"--count", "1", "--csv", path});
+    EXPECT_EQ(poll.exitCode, 2) << poll.err;
+    EXPECT_TRUE(contains(poll.err, "not a CSV file of kvnt's")) << poll.err;
+    EXPECT_EQ(readFile(path), "foo,bar");
+
+    // kvnt's own file whose last line was cut short: the next line starts a line of its own.
+    const std::string own = dir().file("own.csv");
+    ASSERT_EQ(kvntOnSim("poll", {"--count", "1", "--csv", own}).exitCode, 0);
+    std::string text = readFile(own);
+    writeFile(own, text + "2027-01-01T00:00:00,12.3");
+    ASSERT_EQ(kvntOnSim("poll", {"--count", "1", "--csv", own}).exitCode, 0);
+    const auto rows = lines(readFile(own));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2], "2027-01-01T00:00:00,12.3");
+    EXPECT_EQ(split(rows[3], ',').size(), split(rows[0], ',').size());
+}
+
+TEST_F(ServiceFaults, MetricsAloneWritesNoCsvToTheJournal) {
+    const Result poll =
+        kvntOnSim("poll", {"--interval", "0.05", "--count", "2", "--metrics", std::to_string(freePort())});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    EXPECT_EQ(poll.out, "");
+}
+
+TEST_F(ServiceFaults, AReaderThatHasHadEnoughEndsThePollQuietly) {
+    const std::string status = dir().file("status");
+    const Result piped = run({"bash", "-c",
+                              "\"$0\" poll --port \"$1\" --interval 0 --csv - | head -3 > /dev/null; "
+                              "echo ${PIPESTATUS[0]} > \"$2\"",
+                              KVNT_PATH, pty(), status},
+                             dir().path(), env());
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(readFile(status), "0\n") << piped.err;
+    EXPECT_FALSE(contains(piped.err, "cannot write")) << piped.err;
+    expectPortFree();
+}
+
+TEST_F(ServiceFaults, AStopEndsAPollStalledOnItsOutput) {
+    const std::string fifo = dir().file("stalled");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened here first and never read, so the pipe fills up and kvnt's write waits.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Child poll;
+    ASSERT_TRUE(poll.start({"bash", "-c", "exec \"$0\" poll --port \"$1\" --interval 0 --csv - > \"$2\"",
+                            KVNT_PATH, pty(), fifo},
+                           dir().path(), env()));
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    auto queued = [&] {
+        int bytes = 0;
+        ::ioctl(reader, FIONREAD, &bytes);
+        return bytes;
+    };
+    // Within one CSV line (far less than 1 KiB) of full: the next write waits, as a line goes whole.
+    ASSERT_TRUE(waitUntil([&] { return queued() > capacity - 1024; })) << queued() << poll.err();
+    const std::string waitChannel = "/proc/" + std::to_string(poll.pid()) + "/wchan";
+    ASSERT_TRUE(waitUntil([&] { return contains(readFile(waitChannel), "pipe_write"); }))
+        << readFile(waitChannel);
+    poll.signal(SIGTERM);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+    ::close(reader);
+    expectPortFree();
+}
+
+TEST_F(ServiceFaults, AStopWhileTheAdapterIsUnpluggedIsAStop) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(KVNT_SIM_PATH, {"--baud", "0", "--frozen"})) << sim.error();
+    const std::string link = dir().file("adapter");
+    std::filesystem::create_symlink(sim.ptyPath(), link);
+    Child poll;
+    ASSERT_TRUE(
+        poll.start({KVNT_PATH, "poll", "--port", link, "--interval", "0.05", "--csv", dir().file("a.csv")},
+                   dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return lines(readFile(dir().file("a.csv"))).size() >= 3; })) << poll.err();
+    sim.stop(); // unplugged
+    ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "waiting for it to come back"); })) << poll.err();
+    poll.signal(SIGTERM);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err(); // systemctl stop leaves the unit inactive, not failed
+}
+
+} // namespace
+} // namespace kvnt::testing
