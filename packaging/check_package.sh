@@ -47,6 +47,11 @@ for file in "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id
     usr/lib/systemd/system/kvnt-poll.service; do
     [ -s "$root/$file" ] || fail "$file is missing"
 done
+# The licence in Debian's machine-readable copyright file, its full text included.
+copyright="$root/usr/share/doc/kvnt-host/copyright"
+[ -s "$copyright" ] || fail "usr/share/doc/kvnt-host/copyright is missing"
+grep -q '^License: GPL-3.0+$' "$copyright" || fail "the copyright file names no GPL-3.0+ licence"
+grep -q '^ *TERMS AND CONDITIONS$' "$copyright" || fail "the copyright file lacks the licence's text"
 # A PNG's width and height are the big-endian words at bytes 16 and 20.
 size=$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/48x48/apps/kvnt-host.png" | tr -s ' ')
 [ "$size" = " 0 0 0 48 0 0 0 48" ] || fail "the PNG icon is not 48x48:$size"
