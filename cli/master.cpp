@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include "control/io/port_name.h"
+
 namespace kvnt::cli {
 namespace {
 
@@ -122,6 +124,8 @@ OpenResult Master::open(const std::string& device, int baud) {
         }
     }
     m_transport = Transport::Serial;
+    if (!io::isDevicePath(device))
+        return {OpenFailure::Other, "not a device path: the name holds a control character"};
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {OpenFailure::NoSuchPort, {}};
@@ -132,7 +136,7 @@ OpenResult Master::open(const std::string& device, int baud) {
     const bool accessible = ::access(device.c_str(), R_OK | W_OK) == 0;
     if (!accessible && errno == EACCES) return {OpenFailure::PermissionDenied, {}};
 
-    m_port.setPortName(QString::fromStdString(device));
+    m_port.setPortName(QString::fromStdString(io::deviceItself(device)));
     m_port.setBaudRate(baud);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);

@@ -5,6 +5,7 @@
 #include <QSerialPortInfo>
 
 #include "control/io/port_failure.h"
+#include "control/io/port_name.h"
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
@@ -56,6 +57,7 @@ QString deviceGroup(const QString& path) {
 }
 
 PortFailure lookAtDevice(const QString& path) {
+    if (!isDevicePath(path.toStdString())) return PortFailure::NoSuchDevice;
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};

@@ -1,5 +1,8 @@
 #include "control/io/port_name.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "control/io/settings_store.h"
 
 namespace kvnt::io {
@@ -22,6 +25,19 @@ std::string portDeviceName(int portNumber, const SettingsStore& store) {
 #else
     return linuxPortName(portNumber, store.text("Ports/COM" + std::to_string(portNumber)));
 #endif
+}
+
+bool isDevicePath(std::string_view device) {
+    if (device.empty()) return false;
+    for (const char c : device)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::string deviceItself(const std::string& device) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(device, error);
+    return error ? device : resolved.string();
 }
 
 } // namespace kvnt::io

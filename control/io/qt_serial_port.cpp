@@ -1,5 +1,6 @@
 #include "control/io/qt_serial_port.h"
 
+#include "control/io/port_name.h"
 #include "protocol/exchange.h"
 #include "record/hex.h"
 
@@ -82,6 +83,11 @@ bool QtSerialPort::open() {
     const std::string device = m_deviceNameFor(portNumber());
     const QString name = QString::fromStdString(device);
     setDevicePath(name);
+    if (!isDevicePath(device)) {
+        failOpen(name, PortFailure::NoSuchDevice,
+                 QStringLiteral("not a device path: the name holds a control character"));
+        return false;
+    }
 #ifdef Q_OS_UNIX
     // Asked first: QSerialPort reports a refused open and a device held by someone else alike.
     struct stat info {};
@@ -99,7 +105,11 @@ bool QtSerialPort::open() {
         return false;
     }
 #endif
+#ifdef Q_OS_UNIX
+    m_serial.setPortName(QString::fromStdString(deviceItself(device)));
+#else
     m_serial.setPortName(name);
+#endif
     m_serial.clearError();
     m_opening = true;
     // Applied by QSerialPort::open itself: a device that refuses them fails the open.

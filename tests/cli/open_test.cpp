@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -98,6 +99,41 @@ TEST_F(RefusedOpen, HangUpEndsAPollAndReleasesThePort) {
     // The lock file went with it: a user who does not own it opens the port.
     const Result next = asNobody({"read", "--port", pty()});
     EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+// Root passes the exclusive open: only a lock on the device itself keeps out a second name for it.
+TEST_F(CliTest, TheSameDeviceUnderTwoNamesIsBusyForTheSecond) {
+    startSim();
+    const std::string link = dir().file("meter");
+    ASSERT_EQ(::symlink(pty().c_str(), link.c_str()), 0);
+    const std::string csvPath = dir().file("held.csv");
+    Child holder;
+    ASSERT_TRUE(holder.start({KVNT_PATH, "poll", "--port", link, "--interval", "0.1", "--csv", csvPath},
+                             dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return parseCsv(readFile(csvPath)).records.size() >= 2; }));
+    const Result second = kvnt({"read", "--port", pty()});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(contains(second.err, "port busy: " + pty())) << second.err;
+    holder.signal(SIGINT);
+    EXPECT_EQ(holder.wait(5s), 0);
+    EXPECT_TRUE(contains(holder.err(), " 0 CRC errors, 0 timeouts")) << holder.err();
+}
+
+TEST_F(CliTest, APortsValueWithANulIsRefusedAsABadPathAndLeavesNoLock) {
+    std::filesystem::create_directories(dir().file("KVNT_B2"));
+    // QSettings reads \0 as a NUL: the system would see the folder before it, which exists.
+    writeFile(dir().file("KVNT_B2/kvnt-host.conf"), "[Ports]\nCOM1=" + dir().path() + "/\\0\n");
+    const Result read = kvnt({"read", "--port", "COM1"});
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_TRUE(contains(read.err, "kvnt: cannot open COM1 (" + dir().path() +
+                                       "/\\x00): not a device path: the name holds a control character\n"))
+        << read.err;
+    std::string lock = dir().path() + "/";
+    std::replace(lock.begin(), lock.end(), '/', '_');
+    for (const std::string folder : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(std::filesystem::exists(folder + lock));
+    }
 }
 
 } // namespace

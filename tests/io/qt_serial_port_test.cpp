@@ -1,3 +1,4 @@
+#include "control/io/port_info.h"
 #include "control/io/qt_serial_port.h"
 #include "tests/io/pty.h"
 
@@ -138,6 +139,41 @@ TEST_F(QtSerialPortTest, ADeviceInUseCannotBeOpenedTwice) {
     EXPECT_TRUE(port.isOpen());
     port.close();
     EXPECT_TRUE(other.open()) << "closing gives the device free again";
+}
+
+// Root passes the exclusive open: only a lock on the device itself keeps out a second name for it.
+TEST_F(QtSerialPortTest, TheSameDeviceUnderTwoNamesIsBusyForTheSecond) {
+    QTemporaryDir dir;
+    const std::string link = (dir.path() + "/meter").toStdString();
+    ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+    device = link;
+    ASSERT_TRUE(port.open());
+    QtSerialPort byTarget([this](int) { return pty.path(); });
+    EXPECT_FALSE(byTarget.open());
+    EXPECT_EQ(byTarget.lastFailure(), PortFailure::Busy);
+    port.close();
+
+    ASSERT_TRUE(byTarget.open());
+    EXPECT_FALSE(port.open()) << "nor the other way round";
+    EXPECT_EQ(port.lastFailure(), PortFailure::Busy);
+}
+
+TEST_F(QtSerialPortTest, ANameWithANulIsRefusedAndLeavesNoLock) {
+    QTemporaryDir dir;
+    // As QSettings reads COM1=<folder>/\0: the system sees the folder, which exists.
+    device = dir.path().toStdString() + "/" + std::string(1, '\0');
+    EXPECT_FALSE(port.open());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.lastFailure(), PortFailure::NoSuchDevice);
+    EXPECT_EQ(lookAtDevice(QString::fromStdString(device)), PortFailure::NoSuchDevice)
+        << "the port dialog's look";
+    // The lock file the open would name after it, cut at the NUL.
+    QString lock = dir.path() + "/";
+    lock.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* folder : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(QFile::exists(QLatin1String(folder) + lock));
+    }
 }
 
 TEST_F(QtSerialPortTest, SendWritesExactlyTheBytes) {

@@ -81,5 +81,18 @@ TEST(PortName, DeviceForThisPlatform) {
 #endif
 }
 
+TEST(PortName, ANameWithAControlCharacterIsNoDevicePath) {
+    EXPECT_TRUE(isDevicePath("/dev/ttyUSB0"));
+    EXPECT_TRUE(isDevicePath("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"));
+    EXPECT_TRUE(isDevicePath(R"(\\.\COM3)"));
+    EXPECT_TRUE(isDevicePath("/dev/Zähler 1")); // UTF-8 and blanks are names like any other
+    EXPECT_FALSE(isDevicePath(""));
+    // As QSettings reads COM1=/dev/pts/\0: the system would open /dev/pts/.
+    EXPECT_FALSE(isDevicePath(std::string("/dev/pts/\0", 10)));
+    EXPECT_FALSE(isDevicePath("/dev/ttyUSB0\n"));
+    EXPECT_FALSE(isDevicePath("/dev/tty\x1b[2J"));
+    EXPECT_FALSE(isDevicePath("/dev/tty\x7f"));
+}
+
 } // namespace
 } // namespace kvnt::io
