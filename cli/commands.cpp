@@ -505,6 +505,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                 meter.skipSaid = false;
             }
             metrics.noteCounters(meter.id, meter.counters);
+            metrics.noteAnswer(meter.id, answered);
             if (meter.availability.note(answered)) mqtt.setAvailable(n, meter.availability.available());
         }
         if (stopped) break;

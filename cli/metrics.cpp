@@ -1,24 +1,19 @@
 #include "cli/metrics.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
 #include <prometheus/counter.h>
-#include <prometheus/exposer.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
-#include <pthread.h>
-#include <signal.h>
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include <prometheus/text_serializer.h>
 
 #include <array>
-#include <atomic>
-#include <exception>
+#include <cerrno>
+#include <cstring>
 #include <limits>
-#include <thread>
+#include <map>
 #include <vector>
 
+#include "cli/http_server.h"
 #include "cli/readings.h"
 
 namespace kvnt::cli {
@@ -28,9 +23,6 @@ bool isIpv4(const std::string& text) {
     in_addr address{};
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
-
-// civetweb's feature number for IPv6; Debian builds it without.
-constexpr unsigned kCivetwebIpv6 = 8;
 
 bool isIpv6(const std::string& text) {
     in6_addr address{};
@@ -53,29 +45,6 @@ constexpr CounterName kCounters[] = {
     {"kvnt_exceptions_total", "Exception replies from the meter", &Counters::exceptions},
 };
 
-// One connection attempt to the server, which wakes its accept loop; a refusal does not matter.
-void knock(const std::string& address, int port) {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (address.find(':') != std::string::npos) {
-        auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
-        six->sin6_family = AF_INET6;
-        six->sin6_port = htons(std::uint16_t(port));
-        ::inet_pton(AF_INET6, address == "::" ? "::1" : address.c_str(), &six->sin6_addr);
-        size = sizeof *six;
-    } else {
-        auto* four = reinterpret_cast<sockaddr_in*>(&storage);
-        four->sin_family = AF_INET;
-        four->sin_port = htons(std::uint16_t(port));
-        ::inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &four->sin_addr);
-        size = sizeof *four;
-    }
-    const int s = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return;
-    (void)::connect(s, reinterpret_cast<sockaddr*>(&storage), size);
-    ::close(s);
-}
-
 } // namespace
 
 std::string parseMetricsAddress(const std::string& text, MetricsOptions& options) {
@@ -88,8 +57,6 @@ std::string parseMetricsAddress(const std::string& text, MetricsOptions& options
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
         if (!isIpv6(host)) return "'" + host + "' is not an IPv6 address";
-        if (mg_check_feature(kCivetwebIpv6) == 0)
-            return "the HTTP server kvnt was built with has no IPv6: give an IPv4 address";
     } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
@@ -113,13 +80,14 @@ struct MeterSeries {
     prometheus::Labels labels;
     std::array<prometheus::Gauge*, kReadings.size()> readings{};
     prometheus::Gauge* lastReply = nullptr;
+    prometheus::Gauge* up = nullptr;
     std::array<prometheus::Counter*, std::size(kCounters)> counters{};
     Counters counted;
 };
 
 struct MetricsServer::State {
     std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
-    std::unique_ptr<prometheus::Exposer> exposer;
+    HttpServer server;
     MetricsOptions where;
     std::vector<prometheus::Family<prometheus::Gauge>*> readingFamilies;
     prometheus::Family<prometheus::Gauge>* lastReplyFamily = nullptr;
@@ -133,21 +101,7 @@ struct MetricsServer::State {
 };
 
 MetricsServer::MetricsServer() = default;
-MetricsServer::~MetricsServer() {
-    if (!m_state) return;
-    // The server's accept loop looks at its stop flag only after a connection or a 2 s wait: knock
-    // until it has stopped, so that Ctrl-C ends kvnt at once.
-    std::atomic<bool> stopped{false};
-    std::thread knocker([this, &stopped] {
-        while (!stopped) {
-            knock(m_state->where.address, m_state->where.port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    m_state->exposer.reset();
-    stopped = true;
-    knocker.join();
-}
+MetricsServer::~MetricsServer() = default;
 
 bool MetricsServer::start(const MetricsOptions& options, const std::vector<std::uint8_t>& ids,
                           std::string& error) {
@@ -162,6 +116,10 @@ bool MetricsServer::start(const MetricsOptions& options, const std::vector<std::
                                   .Name("kvnt_last_reply_timestamp_seconds")
                                   .Help("When the last good reply came, in seconds since 1970 (UTC)")
                                   .Register(*state->registry);
+    auto& upFamily = prometheus::BuildGauge()
+                         .Name("kvnt_up")
+                         .Help("1 when the meter answered its last poll, 0 when it did not (or not yet)")
+                         .Register(*state->registry);
     std::vector<prometheus::Family<prometheus::Counter>*> counterFamilies;
     for (const CounterName& counter : kCounters)
         counterFamilies.push_back(
@@ -172,28 +130,28 @@ bool MetricsServer::start(const MetricsOptions& options, const std::vector<std::
         series.labels = {{"id", std::to_string(id)}};
         for (std::size_t n = 0; n < std::size(kCounters); ++n)
             series.counters[n] = &counterFamilies[n]->Add(series.labels);
+        series.up = &upFamily.Add(series.labels);
         state->meters.push_back(std::move(series));
     }
 
     const std::string where = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]:" + std::to_string(options.port)
                                   : options.address + ":" + std::to_string(options.port);
-    // The server's threads must not take the stop signals: the main thread's waits end on them.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    try {
-        state->exposer = std::make_unique<prometheus::Exposer>(where, 2);
-    } catch (const std::exception& failure) {
-        error = "cannot serve metrics on " + where + ": " + failure.what() +
-                " (is the port taken, or the address not this machine's?)";
+    const std::shared_ptr<prometheus::Registry> registry = state->registry;
+    std::map<std::string, HttpServer::Page> pages;
+    pages["/metrics"] = {"text/plain; version=0.0.4; charset=utf-8",
+                         [registry] { return prometheus::TextSerializer().Serialize(registry->Collect()); }};
+    pages["/"] = {"text/plain; charset=utf-8", [] {
+                      return std::string("kvnt poll: the meter's readings for Prometheus\n\n"
+                                         "/metrics  every reading, kvnt_up and the link's counters, per "
+                                         "meter address (the id label)\n");
+                  }};
+    std::string why;
+    if (!state->server.start(options.address, options.port, std::move(pages), why)) {
+        error = "cannot serve metrics on " + where + ": " + why +
+                (why == std::strerror(EADDRINUSE) ? " (another program listens there)" : "");
+        return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!state->exposer) return false;
-    state->exposer->RegisterCollectable(state->registry);
     m_state = std::move(state);
     return true;
 }
@@ -206,10 +164,16 @@ void MetricsServer::noteReply(std::uint8_t id, std::span<const std::uint16_t> re
     for (std::size_t n = 0; n < kReadings.size(); ++n) {
         // Made at the first reply, so no reading shows a zero the meter never sent.
         if (!meter->readings[n]) meter->readings[n] = &m_state->readingFamilies[n]->Add(meter->labels);
-        meter->readings[n]->Set(values[n].value_or(std::numeric_limits<double>::quiet_NaN()));
+        meter->readings[n]->Set(values[n] ? *values[n] * kReadings[n].metricScale
+                                          : std::numeric_limits<double>::quiet_NaN());
     }
     if (!meter->lastReply) meter->lastReply = &m_state->lastReplyFamily->Add(meter->labels);
     meter->lastReply->Set(std::chrono::duration<double>(at.time_since_epoch()).count());
+}
+
+void MetricsServer::noteAnswer(std::uint8_t id, bool answered) {
+    MeterSeries* meter = m_state ? m_state->meter(id) : nullptr;
+    if (meter) meter->up->Set(answered ? 1 : 0);
 }
 
 void MetricsServer::noteCounters(std::uint8_t id, const Counters& counters) {

@@ -20,8 +20,9 @@ struct MetricsOptions {
 // two on 127.0.0.1). Empty when `text` is one of them, else why not.
 std::string parseMetricsAddress(const std::string& text, MetricsOptions& options);
 
-// /metrics in the Prometheus text format, served on its own threads: each reading as a gauge, the
-// link's counters, and the time of the last good reply, each labelled with its meter's address.
+// /metrics in the Prometheus text format, served on a thread of its own: each reading as a gauge in a
+// base unit, kvnt_up, the link's counters, and the time of the last good reply once there is one, each
+// labelled with its meter's address; a short page at / names it.
 class MetricsServer {
 public:
     MetricsServer();
@@ -35,6 +36,8 @@ public:
     // A good reply's registers 0 to 34 (register n at index n) from the meter at `id`.
     void noteReply(std::uint8_t id, std::span<const std::uint16_t> registers,
                    std::chrono::system_clock::time_point at);
+    // Whether the meter at `id` answered its poll just now (kvnt_up).
+    void noteAnswer(std::uint8_t id, bool answered);
     // What the line did for the meter at `id` so far.
     void noteCounters(std::uint8_t id, const Counters& counters);
 

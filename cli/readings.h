@@ -16,11 +16,14 @@ struct Reading {
     std::string_view unit;        // Home Assistant's unit of measurement; empty: none
     std::string_view deviceClass; // Home Assistant's device class; empty: none applies
     std::string_view stateClass;  // "measurement" or "total_increasing"
-    std::string_view metric;      // the Prometheus gauge, its unit in the name
+    std::string_view metric;      // the Prometheus gauge, in a base unit named in the name
     std::string_view help;
+    double metricScale = 1.0; // the reading in `unit` times this is the gauge's value
 };
 
 // The readings kvnt publishes. A stand-in for the register names the protocol library will carry.
+// Prometheus takes base units: charge in coulombs (1 Ah = 3600 C), energy in joules (1 Wh = 3600 J), a
+// ratio from 0 to 1 for a percentage.
 inline constexpr std::array<Reading, 10> kReadings = {{
     {"voltage", 3, "Voltage", "V", "voltage", "measurement", "kvnt_voltage_volts", "Battery voltage"},
     {"current", 4, "Current", "A", "current", "measurement", "kvnt_current_amperes",
@@ -28,17 +31,18 @@ inline constexpr std::array<Reading, 10> kReadings = {{
     {"temperature", 5, "Temperature", "°C", "temperature", "measurement", "kvnt_temperature_celsius",
      "Temperature at the meter"},
     {"power", 6, "Power", "W", "power", "measurement", "kvnt_power_watts", "Power"},
-    {"remaining_ah", 7, "Remaining charge", "Ah", "", "measurement", "kvnt_remaining_charge_ampere_hours",
-     "Charge left in the battery"},
-    {"consumed_wh", 8, "Consumed energy", "Wh", "energy", "total_increasing",
-     "kvnt_consumed_energy_watt_hours", "Energy taken from the battery"},
-    {"capacity_ah", 9, "Capacity", "Ah", "", "measurement", "kvnt_capacity_ampere_hours",
-     "The battery's nominal capacity as set in the meter"},
-    {"state_of_charge", 11, "State of charge", "%", "battery", "measurement", "kvnt_state_of_charge_percent",
-     "Charge left, in percent of the capacity"},
+    {"remaining_ah", 7, "Remaining charge", "Ah", "", "measurement", "kvnt_remaining_charge_coulombs",
+     "Charge left in the battery", 3600.0},
+    {"consumed_wh", 8, "Consumed energy", "Wh", "energy", "total_increasing", "kvnt_consumed_energy_joules",
+     "Energy taken from the battery", 3600.0},
+    {"capacity_ah", 9, "Capacity", "Ah", "", "measurement", "kvnt_capacity_coulombs",
+     "The battery's nominal capacity as set in the meter", 3600.0},
+    {"state_of_charge", 11, "State of charge", "%", "battery", "measurement", "kvnt_state_of_charge_ratio",
+     "Charge left, as a part of the capacity from 0 to 1", 0.01},
     {"second_voltage", 30, "Second voltage", "V", "voltage", "measurement", "kvnt_second_voltage_volts",
      "Voltage on the second input"},
-    {"charge_cycles", 34, "Charge cycles", "", "", "measurement", "kvnt_charge_cycles",
+    // A count that only grows: Home Assistant's total_increasing.
+    {"charge_cycles", 34, "Charge cycles", "", "", "total_increasing", "kvnt_charge_cycles",
      "Charge cycles counted by the meter"},
 }};
 

@@ -27,21 +27,23 @@ struct ExpectedReading {
     const char* unit;        // Home Assistant's; "-": none
     const char* deviceClass; // "-": none
     const char* stateClass;
-    const char* metric;
+    const char* metric; // in Prometheus's base units
+    double metricValue;
 };
 
-// Units and device classes as Home Assistant's sensor documentation names them.
+// Units and device classes as Home Assistant's sensor documentation names them; the metrics in the base
+// units Prometheus's naming guide asks for (1 Ah = 3600 C, 1 Wh = 3600 J, a percentage as a 0-1 ratio).
 inline const ExpectedReading kExpectedReadings[] = {
-    {"voltage", 12.34, "V", "voltage", "measurement", "kvnt_voltage_volts"},
-    {"current", 1.5, "A", "current", "measurement", "kvnt_current_amperes"},
-    {"temperature", -5.0, "°C", "temperature", "measurement", "kvnt_temperature_celsius"},
-    {"power", 18.51, "W", "power", "measurement", "kvnt_power_watts"},
-    {"remaining_ah", 80.0, "Ah", "-", "measurement", "kvnt_remaining_charge_ampere_hours"},
-    {"consumed_wh", 1234, "Wh", "energy", "total_increasing", "kvnt_consumed_energy_watt_hours"},
-    {"capacity_ah", 100.0, "Ah", "-", "measurement", "kvnt_capacity_ampere_hours"},
-    {"state_of_charge", 80.0, "%", "battery", "measurement", "kvnt_state_of_charge_percent"},
-    {"second_voltage", 12.22, "V", "voltage", "measurement", "kvnt_second_voltage_volts"},
-    {"charge_cycles", 12, "-", "-", "measurement", "kvnt_charge_cycles"},
+    {"voltage", 12.34, "V", "voltage", "measurement", "kvnt_voltage_volts", 12.34},
+    {"current", 1.5, "A", "current", "measurement", "kvnt_current_amperes", 1.5},
+    {"temperature", -5.0, "°C", "temperature", "measurement", "kvnt_temperature_celsius", -5.0},
+    {"power", 18.51, "W", "power", "measurement", "kvnt_power_watts", 18.51},
+    {"remaining_ah", 80.0, "Ah", "-", "measurement", "kvnt_remaining_charge_coulombs", 288000},
+    {"consumed_wh", 1234, "Wh", "energy", "total_increasing", "kvnt_consumed_energy_joules", 4442400},
+    {"capacity_ah", 100.0, "Ah", "-", "measurement", "kvnt_capacity_coulombs", 360000},
+    {"state_of_charge", 80.0, "%", "battery", "measurement", "kvnt_state_of_charge_ratio", 0.8},
+    {"second_voltage", 12.22, "V", "voltage", "measurement", "kvnt_second_voltage_volts", 12.22},
+    {"charge_cycles", 12, "-", "-", "total_increasing", "kvnt_charge_cycles", 12},
 };
 
 } // namespace kvnt::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
@@ -12,6 +13,33 @@
 
 namespace kvnt::testing {
 namespace {
+
+int connectTo(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// The whole answer, head and body, to `request` sent as it is.
+std::string exchange(int port, const std::string& request) {
+    const int s = connectTo(port);
+    std::string reply;
+    if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
+    }
+    if (s >= 0) ::close(s);
+    return reply;
+}
 
 // The body of GET http://127.0.0.1:PORT/PATH; empty when there is no 200 answer.
 std::string httpGet(int port, const std::string& path) {
@@ -98,7 +126,7 @@ TEST_F(Metrics, ServesEachReadingTheLinkCountersAndTheLastReply) {
         EXPECT_TRUE(contains(text, std::string("# TYPE ") + reading.metric + " gauge\n"));
         const auto value = sample(text, std::string(reading.metric) + R"({id="1"})");
         ASSERT_TRUE(value.has_value()) << text;
-        EXPECT_DOUBLE_EQ(*value, reading.value);
+        EXPECT_DOUBLE_EQ(*value, reading.metricValue);
     }
     for (const char* counter : {"kvnt_replies_total", "kvnt_crc_errors_total", "kvnt_timeouts_total",
                                 "kvnt_retries_total", "kvnt_other_faults_total", "kvnt_exceptions_total"}) {
@@ -187,9 +215,103 @@ TEST_F(Metrics, PrometheusScrapesTheVoltageUnderTheMetersAddress) {
         },
         30s))
         << answer << prometheus.err();
+    auto up = [&](const char* value) {
+        return waitUntil(
+            [&] {
+                answer = httpGet(webPort, "/api/v1/query?query=kvnt_up");
+                return contains(answer, R"("id":"1")") &&
+                       contains(answer, std::string(",\"") + value + "\"]");
+            },
+            30s);
+    };
+    EXPECT_TRUE(up("1")) << answer;
+    // A meter gone silent: kvnt still answers the scrape, and says the meter is down.
+    ASSERT_EQ(::kill(m_sim.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(up("0")) << answer;
+    ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
     prometheus.signal(SIGTERM);
     EXPECT_TRUE(prometheus.wait(10s).has_value());
     EXPECT_TRUE(poll.running()) << poll.err();
+}
+
+TEST_F(Metrics, PromtoolFindsNothingToSayAboutAScrape) {
+    if (run({"promtool", "--version"}, dir().path()).exitCode == -1)
+        GTEST_SKIP() << "promtool (prometheus) is not installed";
+    startSim(kReadingRegisters);
+    const int port = freePort();
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, {"--metrics", std::to_string(port)}));
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = httpGet(port, "/metrics");
+        return sample(text, R"(kvnt_up{id="1"})") == 1.0;
+    })) << text;
+    const std::string scrape = dir().file("scrape.txt");
+    writeFile(scrape, text);
+    // promtool reads the exposition on standard input; a lint finding is printed and exits 1.
+    const Result checked = run({"bash", "-c", "promtool check metrics < \"$0\"", scrape}, dir().path());
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err << text;
+    EXPECT_EQ(checked.out + checked.err, "") << text;
+}
+
+TEST_F(Metrics, AnswersAsAnHttpServerShould) {
+    startSim(kReadingRegisters);
+    const int port = freePort();
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, {"--metrics", std::to_string(port)}));
+    ASSERT_TRUE(waitUntil([&] { return !httpGet(port, "/metrics").empty(); })) << poll.err();
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+        const char* words; // in the answer
+    };
+    const Case cases[] = {
+        {"HEAD: the head alone", "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ",
+         "Content-Length: "},
+        {"POST: not allowed", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 ",
+         "Allow: GET, HEAD\r\n"},
+        {"the index names the endpoint", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 ", "/metrics"},
+        {"a query is no other page", "GET /metrics?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 ", "kvnt_up"},
+        {"an unknown page", "GET /nothing HTTP/1.0\r\n\r\n", "HTTP/1.1 404 ", "/nothing"},
+        {"not HTTP", "hello\r\n\r\n", "HTTP/1.1 400 ", ""},
+        {"a head past 8 KiB", "GET /metrics HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = exchange(port, c.request);
+        EXPECT_EQ(reply.compare(0, std::strlen(c.status), c.status), 0) << reply.substr(0, 200);
+        EXPECT_TRUE(contains(reply, c.words)) << reply.substr(0, 400);
+    }
+    const std::string head = exchange(port, cases[0].request);
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head; // no body
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+}
+
+TEST_F(Metrics, StalledClientsNeitherBlockTheScrapeNorThePoll) {
+    startSim(kReadingRegisters);
+    const int port = freePort();
+    Child poll;
+    ASSERT_TRUE(startPoll(poll, {"--metrics", std::to_string(port)}));
+    auto replies = [&] { return sample(httpGet(port, "/metrics"), R"(kvnt_replies_total{id="1"})"); };
+    ASSERT_TRUE(waitUntil([&] { return replies().has_value(); })) << poll.err();
+    // 200 clients that each send half a request and then nothing, as anyone on the LAN could.
+    std::vector<int> stalled;
+    for (int n = 0; n < 200; ++n) {
+        const int s = connectTo(port);
+        ASSERT_GE(s, 0) << n;
+        ::send(s, "GET /metr", 9, MSG_NOSIGNAL);
+        stalled.push_back(s);
+    }
+    const double before = replies().value_or(-1);
+    EXPECT_GE(before, 1);
+    // Answered while they all still hang on, and the poll goes on meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return replies().value_or(-1) >= before + 3; })) << poll.err();
+    for (const int s : stalled) ::close(s);
+    poll.signal(SIGINT);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
 }
 
 TEST_F(Metrics, ATakenPortEndsKvntBeforeItPolls) {
@@ -206,7 +328,8 @@ TEST_F(Metrics, ATakenPortEndsKvntBeforeItPolls) {
     const Result result = kvntOnSim("poll", {"--metrics", where, "--count", "1"});
     ::close(taken);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(contains(result.err, "cannot serve metrics on " + where)) << result.err;
+    EXPECT_TRUE(contains(result.err, "cannot serve metrics on " + where + ": Address already in use"))
+        << result.err;
     EXPECT_TRUE(logged("RX").empty());
 }
 
