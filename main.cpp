@@ -1,7 +1,6 @@
 // Composes the real port, store, timers, window and controller; nothing else.
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 
 #include <cstdlib>
 #include <memory>
@@ -60,9 +59,6 @@ int main(int argc, char* argv[]) {
         [&store](int portNumber) { return kvnt::io::portDeviceName(portNumber, store); });
     parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
-    parts.sleep = [](std::chrono::milliseconds pause) {
-        QThread::msleep(static_cast<unsigned long>(pause.count()));
-    };
 
     kvnt::control::Program program(globals, std::move(parts));
     const kvnt::control::StopSignals stopSignals;

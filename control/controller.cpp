@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 
 #include "control/io/serial_port.h"
+#include "control/line_watch.h"
 #include "control/reading.h"
 #include "control/receive_side.h"
 #include "control/selections.h"
@@ -15,22 +16,30 @@
 namespace kvnt::control {
 
 Controller::Controller(Globals& globals, io::SerialPort& port, io::SettingsStore& store,
-                       io::Timer& refreshTimer, io::Timer& writeBackTimer, Sleep sleep,
+                       io::Timer& refreshTimer, io::Timer& writeBackTimer, Pause pause,
                        window::MainWindow& window)
-    : m_globals(globals), m_store(store), m_w(window.widgets()),
+    : m_globals(globals), m_store(store), m_w(window.widgets()), m_line(port),
       m_link(std::make_unique<LinkControl>(port, store, m_w)),
       m_receive(std::make_unique<ReceiveSide>(globals.rx, globals.catalogue, *m_link, port, *m_w.rxBufferBox,
                                               *m_w.registerList)),
-      m_reader(std::make_unique<ReadControl>(globals, *m_link, *m_receive, port, refreshTimer, m_w)),
-      m_editor(std::make_unique<EditControl>(globals, *m_link, *m_receive, *m_reader, port, store,
-                                             writeBackTimer, std::move(sleep), m_w)) {
-    connect(m_w.connectButton, &QPushButton::clicked, m_link.get(), &LinkControl::toggle);
-    connect(m_w.modeButton, &QPushButton::clicked, m_reader.get(), &ReadControl::sendModeSwitch);
-    connect(m_w.readButton, &QPushButton::clicked, m_reader.get(), &ReadControl::sendReadRequest);
+      m_reader(
+          std::make_unique<ReadControl>(globals, *m_link, *m_receive, m_line, m_gate, refreshTimer, m_w)),
+      m_editor(std::make_unique<EditControl>(globals, *m_link, *m_receive, *m_reader, m_line, m_gate, store,
+                                             writeBackTimer, std::move(pause), m_w)) {
+    // Every event of the window passes the gate: during the pause after a write it waits its turn.
+    const auto gated = [this](auto handler) { return [this, handler] { m_gate.pass(handler); }; };
+    connect(m_w.connectButton, &QPushButton::clicked, m_link.get(), gated([this] { m_link->toggle(); }));
+    connect(m_w.modeButton, &QPushButton::clicked, m_reader.get(),
+            gated([this] { m_reader->sendModeSwitch(); }));
+    connect(m_w.readButton, &QPushButton::clicked, m_reader.get(),
+            gated([this] { m_reader->sendReadRequest(); }));
     // clicked, not toggled: the program unchecks the box on disconnect without a click.
-    connect(m_w.autoReadBox, &QCheckBox::clicked, m_reader.get(), &ReadControl::armRefreshTimer);
-    connect(&port, &io::SerialPort::bytesSent, m_receive.get(), &ReceiveSide::onSent);
-    connect(&port, &io::SerialPort::bytesReceived, m_receive.get(), &ReceiveSide::take);
+    connect(m_w.autoReadBox, &QCheckBox::clicked, m_reader.get(),
+            gated([this] { m_reader->armRefreshTimer(); }));
+    m_portSent = connect(&port, &io::SerialPort::bytesSent, m_receive.get(), &ReceiveSide::onSent);
+    m_portReceived =
+        connect(&port, &io::SerialPort::bytesReceived, m_receive.get(),
+                [this](const QByteArray& batch) { m_gate.pass([this, batch] { m_receive->take(batch); }); });
     connect(m_receive.get(), &ReceiveSide::rowsApplied, this, &Controller::rowsApplied);
     // The indicator only shows the state; it repaints only when the colour changes.
     connect(m_link.get(), &LinkControl::stateChanged, m_w.linkIndicator,
@@ -53,6 +62,15 @@ void Controller::onMainWindowCreated() {
     restoreSelection(*m_w.portSelector, m_store, kPortKey);
 }
 
+void Controller::listenThrough(LineWatch& owner) {
+    disconnect(m_portSent);
+    disconnect(m_portReceived);
+    connect(&owner, &LineWatch::listSent, m_receive.get(), &ReceiveSide::onSent);
+    connect(&owner, &LineWatch::listReceived, m_receive.get(),
+            [this](const QByteArray& batch) { m_gate.pass([this, batch] { m_receive->take(batch); }); });
+    m_line.route([&owner](std::span<const std::uint8_t> bytes) { return owner.sendForList(bytes); });
+}
+
 LinkState Controller::linkState() const {
     return m_link->state();
 }
@@ -70,7 +88,7 @@ void Controller::armRefreshTimer() {
     m_reader->armRefreshTimer();
 }
 void Controller::onBytesReceived(const QByteArray& batch) {
-    m_receive->take(batch);
+    m_gate.pass([this, batch] { m_receive->take(batch); });
 }
 void Controller::onEditBegins(int row) {
     m_editor->onEditBegins(row);

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "control/editing.h"
+#include "control/event_gate.h"
 #include "control/globals.h"
 #include "control/link_control.h"
+#include "control/list_line.h"
 #include "window/main_window.h"
 
 namespace kvnt::io {
@@ -19,6 +21,7 @@ class Timer;
 
 namespace kvnt::control {
 
+class LineWatch;
 class ReadControl;
 class ReceiveSide;
 
@@ -29,10 +32,13 @@ class Controller : public QObject {
     Q_OBJECT
 public:
     Controller(Globals& globals, io::SerialPort& port, io::SettingsStore& store, io::Timer& refreshTimer,
-               io::Timer& writeBackTimer, Sleep sleep, window::MainWindow& window);
+               io::Timer& writeBackTimer, Pause pause, window::MainWindow& window);
     ~Controller() override;
 
     void onMainWindowCreated();
+    // The port's owner takes over the line: the list's requests go through it, and the list takes only
+    // what it hands on (not a tool's answers).
+    void listenThrough(LineWatch& owner);
 
     LinkState linkState() const;
 
@@ -53,6 +59,8 @@ public:
     ReceiveSide& receiveSide() { return *m_receive; }
     ReadControl& reader() { return *m_reader; }
     EditControl& editor() { return *m_editor; }
+    // Holds the window's events during the pause after a write.
+    const EventGate& gate() const { return m_gate; }
 
 signals:
     void rowsApplied(); // twelve decoded rows stand in the list
@@ -62,10 +70,14 @@ private:
     Globals& m_globals;
     io::SettingsStore& m_store;
     window::MainWindowWidgets m_w;
+    EventGate m_gate;
+    ListLine m_line;
     std::unique_ptr<LinkControl> m_link;
     std::unique_ptr<ReceiveSide> m_receive;
     std::unique_ptr<ReadControl> m_reader;
     std::unique_ptr<EditControl> m_editor;
+    QMetaObject::Connection m_portReceived;
+    QMetaObject::Connection m_portSent;
 };
 
 } // namespace kvnt::control

@@ -1,14 +1,18 @@
 #include "control/editing.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <string>
 
 #include "common/text.h"
+#include "control/event_gate.h"
 #include "control/globals.h"
-#include "control/io/serial_port.h"
 #include "control/io/timer.h"
 #include "control/link_control.h"
+#include "control/list_line.h"
 #include "control/reading.h"
 #include "control/receive_side.h"
 #include "control/selections.h"
@@ -23,17 +27,28 @@ constexpr std::chrono::milliseconds kWriteBackPause{200};
 
 } // namespace
 
+Pause timerPause() {
+    return [](std::chrono::milliseconds length, std::function<void()> then) {
+        QTimer::singleShot(length, Qt::PreciseTimer, QCoreApplication::instance(), std::move(then));
+    };
+}
+
 EditControl::EditControl(Globals& globals, LinkControl& link, ReceiveSide& receive, ReadControl& reader,
-                         io::SerialPort& port, io::SettingsStore& store, io::Timer& writeBackTimer,
-                         Sleep sleep, const window::MainWindowWidgets& w)
-    : m_globals(globals), m_link(link), m_receive(receive), m_reader(reader), m_port(port), m_store(store),
-      m_writeBackTimer(writeBackTimer), m_sleep(std::move(sleep)), m_w(w) {
-    connect(m_w.registerList, &window::RegisterList::editBegins, this, &EditControl::onEditBegins);
-    connect(m_w.registerList, &window::RegisterList::editEnds, this, &EditControl::onEditEnds);
-    connect(m_w.registerList, &window::RegisterList::gotFocus, this, &EditControl::onListGetsFocus);
+                         ListLine& line, EventGate& gate, io::SettingsStore& store, io::Timer& writeBackTimer,
+                         Pause pause, const window::MainWindowWidgets& w)
+    : m_globals(globals), m_link(link), m_receive(receive), m_reader(reader), m_line(line), m_gate(gate),
+      m_store(store), m_writeBackTimer(writeBackTimer), m_pause(pause ? std::move(pause) : timerPause()),
+      m_w(w) {
+    connect(m_w.registerList, &window::RegisterList::editBegins, this,
+            [this](int row) { m_gate.pass([this, row] { onEditBegins(row); }); });
+    connect(m_w.registerList, &window::RegisterList::editEnds, this,
+            [this](int row) { m_gate.pass([this, row] { onEditEnds(row); }); });
+    connect(m_w.registerList, &window::RegisterList::gotFocus, this,
+            [this] { m_gate.pass([this] { onListGetsFocus(); }); });
     connect(m_w.registerList, &window::RegisterList::focusedRowChanged, this,
-            &EditControl::onFocusedRowChanged);
-    connect(&m_writeBackTimer, &io::Timer::tick, this, &EditControl::onWriteBackTick);
+            [this] { m_gate.pass([this] { onFocusedRowChanged(); }); });
+    connect(&m_writeBackTimer, &io::Timer::tick, this,
+            [this] { m_gate.pass([this] { onWriteBackTick(); }); });
 }
 
 void EditControl::onEditBegins(int /*row*/) {
@@ -59,9 +74,16 @@ void EditControl::onFocusedRowChanged() {
 void EditControl::onWriteBackTick() {
     m_writeBackTimer.setPeriod(0);
     m_reader.sendReadRequest();
-    m_sleep(kWriteBackPause);
-    m_reader.sendReadRequest();
-    m_reader.armRefreshTimer();
+    // The window's events wait out the pause, so the list takes no byte of the first read's reply
+    // before the second read: that read finds the link as red as the first left it, and sends nothing.
+    // The port and the line's owner go on reading, so the reply's time is the line's, not the pause's.
+    m_gate.hold();
+    m_pause(kWriteBackPause, [this, alive = QPointer<EditControl>(this)] {
+        if (!alive) return;
+        m_reader.sendReadRequest();
+        m_reader.armRefreshTimer();
+        m_gate.release();
+    });
 }
 
 void EditControl::commitCellEdit() {
@@ -71,7 +93,7 @@ void EditControl::commitCellEdit() {
     m_globals.writeValue = common::textToInt(text.toStdString());
     buildWriteFrame();
     // Whatever the link state: the meter's answer to a write is what makes a red link usable again.
-    const bool sent = m_port.send(*m_globals.requestFrame);
+    const bool sent = m_line.send(*m_globals.requestFrame);
     // Only a write that reached the open port moves the selector: otherwise the meter keeps its old
     // address and every later request would go to an address it does not answer.
     if (m_globals.editRow == 0 && sent) {

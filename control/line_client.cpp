@@ -1,80 +1,51 @@
 #include "control/line_client.h"
 
-#include <algorithm>
-#include <span>
-
 #include "control/io/serial_port.h"
 
 namespace kvnt::control {
+
+LineClient::LineClient(LineWatch& owner, LineUser user, protocol::LineSettings exchange, QObject* parent)
+    : QObject(parent), m_owner(owner), m_user(user), m_exchange(exchange) {
+    join();
+}
+
 LineClient::LineClient(io::SerialPort& port, protocol::LineSettings settings, QObject* parent)
-    : QObject(parent), m_port(port), m_engine(settings), m_arrivals(&port) {
-    m_wake.setSingleShot(true);
-    m_wake.setTimerType(Qt::PreciseTimer);
-    connect(&m_wake, &QTimer::timeout, this, &LineClient::pump);
+    : QObject(parent), m_ownOwner(std::make_unique<LineWatch>(settings)), m_owner(*m_ownOwner),
+      m_user(LineUser::SettingsForm), m_exchange(settings) {
+    m_owner.drive(port);
+    join();
+}
+
+LineClient::~LineClient() {
+    // Whatever it still had queued dies with it.
+    if (!m_ownOwner) m_owner.cancel(m_user);
+}
+
+void LineClient::join() {
+    connect(&m_owner, &LineWatch::toolFinished, this,
+            [this](LineUser user, const protocol::ExchangeResult& result) {
+                if (user == m_user) emit finished(result);
+            });
+    connect(&m_owner, &LineWatch::toolLineFailed, this, [this](LineUser user) {
+        if (user == m_user) emit lineFailed();
+    });
 }
 
 void LineClient::submit(std::vector<std::uint8_t> request) {
-    m_queue.push_back(std::move(request));
-    pump();
+    m_owner.submit(m_user, std::move(request), m_exchange);
 }
 
 void LineClient::cancel() {
-    m_queue.clear();
-    m_running = false;
-    m_wake.stop();
-    m_engine.reset();
+    m_owner.cancel(m_user);
 }
 
-void LineClient::onReceived(const QByteArray& bytes) {
-    if (!m_running) return;
-    const protocol::TimePoint now = protocol::LineClock::now();
-    m_engine.received(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), now,
-        m_arrivals.arrival(now));
-    pump();
-}
-
-void LineClient::pump() {
-    // A finished handler may submit the next request: it is taken up by the loop already running.
-    if (m_pumping) return;
-    m_pumping = true;
-    for (;;) {
-        if (!m_running) {
-            if (m_queue.empty()) break;
-            const std::vector<std::uint8_t> request = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_engine.start(request, protocol::LineClock::now());
-            m_running = true;
-        }
-        // Bytes on their way here are no silence, and no quiet line to send into.
-        if (const auto wait = m_arrivals.lookAgainIn(protocol::LineClock::now())) {
-            m_wake.start(*wait);
-            break;
-        }
-        const protocol::LineEngine::Step step = m_engine.step(protocol::LineClock::now());
-        if (step.kind == protocol::LineEngine::Step::Kind::Send) {
-            if (!m_port.send(step.bytes)) {
-                m_queue.clear();
-                m_running = false;
-                m_engine.reset();
-                m_pumping = false;
-                emit lineFailed();
-                return;
-            }
-            m_engine.sent(protocol::LineClock::now());
-            continue;
-        }
-        if (step.kind == protocol::LineEngine::Step::Kind::Wait) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(step.until - protocol::LineClock::now());
-            m_wake.start(int(std::clamp<long long>(left.count(), 0, 3600 * 1000)));
-            break;
-        }
-        m_running = false;
-        const protocol::ExchangeResult result = m_engine.result();
-        emit finished(result);
-    }
-    m_pumping = false;
+protocol::LineSettings LineClient::settings() const {
+    protocol::LineSettings settings = m_owner.settings();
+    settings.timeout = m_exchange.timeout;
+    settings.learnTimeout = m_exchange.learnTimeout;
+    settings.retries = m_exchange.retries;
+    settings.delay = m_exchange.delay;
+    return settings;
 }
 
 } // namespace kvnt::control

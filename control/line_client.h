@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
-#include "control/port_arrivals.h"
+#include "control/line_watch.h"
 #include "protocol/exchange.h"
 
 namespace kvnt::io {
@@ -17,25 +15,28 @@ class SerialPort;
 
 namespace kvnt::control {
 
-// The line engine driving the window's port for the tools that ask the meter themselves (find the
-// meter, the settings form, restore): one request at a time, paced, timed and retried by the engine,
-// each ending in one `finished`. Nothing here blocks the window thread but the port's own send.
+// A tool's way onto the line (find the meter, the settings form, backup and restore): its requests are
+// queued to the port's one owner, run one at a time, paced, timed and retried by the owner's engine, each
+// ending in one `finished`. Nothing here blocks the window thread but the port's own send.
 class LineClient : public QObject {
     Q_OBJECT
 public:
+    // On the window's line, under `user`; `exchange` gives the timeout, retries and delay of its requests.
+    LineClient(LineWatch& owner, LineUser user, protocol::LineSettings exchange, QObject* parent = nullptr);
+    // A line of its own: an owner made for `port` alone, with `settings`.
     LineClient(io::SerialPort& port, protocol::LineSettings settings, QObject* parent = nullptr);
+    ~LineClient() override;
 
     // Queued behind the requests before it; `finished` follows once for each.
     void submit(std::vector<std::uint8_t> request);
     // Drops the queue and ends the running exchange at once, with no `finished` for any of them.
     void cancel();
-    bool busy() const { return m_running || !m_queue.empty(); }
-    const protocol::LineEngine& engine() const { return m_engine; }
-    void setSettings(const protocol::LineSettings& settings) { m_engine.setSettings(settings); }
-
-public slots:
-    // Bytes from the port, as they arrived.
-    void onReceived(const QByteArray& bytes);
+    bool busy() const { return m_owner.busy(m_user); }
+    // The line's settings with this client's timeout, retries and delay.
+    protocol::LineSettings settings() const;
+    // Takes the timeout, retries and delay; the line's own (baud, echo, frame gap) stay the owner's.
+    void setSettings(const protocol::LineSettings& settings) { m_exchange = settings; }
+    LineWatch& owner() { return m_owner; }
 
 signals:
     void finished(const kvnt::protocol::ExchangeResult& result);
@@ -43,15 +44,12 @@ signals:
     void lineFailed();
 
 private:
-    void pump();
+    void join();
 
-    io::SerialPort& m_port;
-    protocol::LineEngine m_engine;
-    PortArrivals m_arrivals;
-    QTimer m_wake;
-    std::deque<std::vector<std::uint8_t>> m_queue;
-    bool m_running = false;
-    bool m_pumping = false;
+    std::unique_ptr<LineWatch> m_ownOwner;
+    LineWatch& m_owner;
+    LineUser m_user;
+    protocol::LineSettings m_exchange;
 };
 
 } // namespace kvnt::control

@@ -22,28 +22,21 @@
 #include "window/names.h"
 
 namespace kvnt::control {
-namespace {
-
-constexpr std::chrono::milliseconds kWatchedFrameGap{30};
-
-} // namespace
-
 Program::Program(Globals& globals, ProgramParts parts) : m_globals(globals), m_parts(std::move(parts)) {
     m_parts.port->setObjectName(QString::fromUtf8(names::kSerialPort));
     m_parts.writeBackTimer->setObjectName(QString::fromUtf8(names::kWriteBackTimer));
     m_parts.refreshTimer->setObjectName(QString::fromUtf8(names::kRefreshTimer));
-    io::SerialPort& port = *m_parts.port;
-    QObject::connect(&port, &io::SerialPort::bytesSent, &m_lineWatch, &LineWatch::onSent);
-    QObject::connect(&port, &io::SerialPort::bytesReceived, &m_lineWatch, &LineWatch::onReceived);
-    QObject::connect(&port, &io::SerialPort::lost, &m_lineWatch, &LineWatch::onLineReset);
-    m_lineWatch.watchPort(port);
-    // The window thread is no real-time reader: a busy moment between two batches of one reply is no
-    // silence on the line. The watcher judges a frame's end by a longer pause than the line's own.
-    protocol::LineSettings watched = m_lineWatch.engine().settings();
-    watched.frameGap = kWatchedFrameGap;
-    m_lineWatch.setSettings(watched);
-    m_lineClient = std::make_unique<LineClient>(port, protocol::LineSettings{.retries = 2});
-    QObject::connect(&port, &io::SerialPort::bytesReceived, m_lineClient.get(), &LineClient::onReceived);
+    m_lineWatch.drive(*m_parts.port);
+    // A tool asks twice more before it takes no answer for one.
+    for (const LineUser user : {LineUser::Finder, LineUser::SettingsForm, LineUser::Backup})
+        m_lineClients[std::size_t(user)] =
+            std::make_unique<LineClient>(m_lineWatch, user, protocol::LineSettings{.retries = 2});
+}
+
+LineClient& Program::lineClient(LineUser user) {
+    auto& client = m_lineClients[std::size_t(user)];
+    // The list has no client: its requests are its own; asked for, it gets the settings form's.
+    return client ? *client : *m_lineClients[std::size_t(LineUser::SettingsForm)];
 }
 
 Program::~Program() {
@@ -67,10 +60,10 @@ bool Program::start(const WindowFactory& makeWindow) {
     if (!m_window) return false;
     m_controller =
         std::make_unique<Controller>(m_globals, *m_parts.port, *m_parts.store, *m_parts.refreshTimer,
-                                     *m_parts.writeBackTimer, m_parts.sleep, *m_window);
+                                     *m_parts.writeBackTimer, m_parts.pause, *m_window);
     m_controller->onMainWindowCreated();
     m_reconnect = std::make_unique<Reconnect>(*m_parts.port, m_controller->link());
-    m_controller->receiveSide().setDiverted([client = m_lineClient.get()] { return client->busy(); });
+    m_controller->listenThrough(m_lineWatch);
     // Opened, closed or lost: whatever was on its way belongs to no exchange.
     QObject::connect(m_controller.get(), &Controller::linkStateChanged, &m_lineWatch,
                      [this, previous = m_controller->linkState()](LinkState state) mutable {

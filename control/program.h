@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ struct ProgramParts {
     std::unique_ptr<io::SerialPort> port;
     std::unique_ptr<io::Timer> writeBackTimer; // 时钟1
     std::unique_ptr<io::Timer> refreshTimer;   // 时钟2
-    Sleep sleep;
+    Pause pause;                               // the pause after a write; none: a one-shot timer
 };
 
 using WindowFactory = std::function<std::unique_ptr<window::MainWindow>()>;
@@ -51,11 +52,12 @@ public:
     io::SettingsStore& store() { return *m_parts.store; }
     io::Timer& refreshTimer() { return *m_parts.refreshTimer; }
     io::Timer& writeBackTimer() { return *m_parts.writeBackTimer; }
-    // The engine watching everything the port sends and receives, for the tools.
+    // The port's one owner: it sees everything the port sends and receives, for the tools, and runs the
+    // exchanges of the tools that ask the meter themselves between the list's.
     LineWatch& lineWatch() { return m_lineWatch; }
-    // The engine driving the port for the tools that ask the meter themselves. While it runs an
-    // exchange, what comes back is its own: the register list does not take it.
-    LineClient& lineClient() { return *m_lineClient; }
+    // A tool's way onto the line. While one of its exchanges runs, what comes back is its own: the
+    // register list does not take it.
+    LineClient& lineClient(LineUser user);
     // Brings the link back when its device returns after going away.
     Reconnect& reconnect() { return *m_reconnect; }
 
@@ -64,7 +66,7 @@ private:
     ProgramParts m_parts;
     // Before the window: the tools the window owns watch it until the window is gone.
     LineWatch m_lineWatch;
-    std::unique_ptr<LineClient> m_lineClient;
+    std::array<std::unique_ptr<LineClient>, kLineUsers> m_lineClients;
     std::unique_ptr<window::MainWindow> m_window;
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<Reconnect> m_reconnect;

@@ -6,10 +6,11 @@
 
 #include <string_view>
 
+#include "control/event_gate.h"
 #include "control/globals.h"
-#include "control/io/serial_port.h"
 #include "control/io/timer.h"
 #include "control/link_control.h"
+#include "control/list_line.h"
 #include "control/receive_side.h"
 #include "control/refresh_period.h"
 #include "protocol/frames.h"
@@ -21,14 +22,15 @@ constexpr std::string_view kModeSwitchCommand = "QRMZ";
 
 } // namespace
 
-ReadControl::ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, io::SerialPort& port,
-                         io::Timer& refreshTimer, const window::MainWindowWidgets& w)
-    : m_globals(globals), m_link(link), m_receive(receive), m_port(port), m_refreshTimer(refreshTimer),
+ReadControl::ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, ListLine& line,
+                         EventGate& gate, io::Timer& refreshTimer, const window::MainWindowWidgets& w)
+    : m_globals(globals), m_link(link), m_receive(receive), m_line(line), m_refreshTimer(refreshTimer),
       m_w(w), m_address(protocol::deviceAddress(w.deviceId->currentText().toStdString())) {
     connect(m_w.deviceId, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_address = protocol::deviceAddress(text.toStdString()); });
     connect(m_w.intervalBox, &QLineEdit::textChanged, this, &ReadControl::onIntervalChanged);
-    connect(&m_refreshTimer, &io::Timer::tick, this, &ReadControl::sendReadRequest);
+    connect(&m_refreshTimer, &io::Timer::tick, this,
+            [this, &gate] { gate.pass([this] { sendReadRequest(); }); });
     connect(&m_link, &LinkControl::disconnected, this, &ReadControl::onDisconnected);
 }
 
@@ -36,13 +38,13 @@ void ReadControl::sendReadRequest() {
     const protocol::RequestFrame frame = protocol::readRequest(m_address);
     rememberRequest(m_globals, frame);
     m_receive.startReply();
-    if (m_link.usable()) m_port.send(frame);
+    if (m_link.usable()) m_line.send(frame);
     m_receive.restartCount();
     m_link.requestHandled();
 }
 
 void ReadControl::sendModeSwitch() {
-    if (m_link.usable()) m_port.send(std::string(kModeSwitchCommand));
+    if (m_link.usable()) m_line.send(std::string(kModeSwitchCommand));
     m_receive.restartCount();
     m_link.requestHandled();
 }

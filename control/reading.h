@@ -14,7 +14,9 @@ class Timer;
 
 namespace kvnt::control {
 
+class EventGate;
 class LinkControl;
+class ListLine;
 class ReceiveSide;
 struct Globals;
 
@@ -23,7 +25,7 @@ struct Globals;
 class ReadControl : public QObject {
     Q_OBJECT
 public:
-    ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, io::SerialPort& port,
+    ReadControl(Globals& globals, LinkControl& link, ReceiveSide& receive, ListLine& line, EventGate& gate,
                 io::Timer& refreshTimer, const window::MainWindowWidgets& w);
 
     void sendReadRequest();
@@ -39,7 +41,7 @@ private:
     Globals& m_globals;
     LinkControl& m_link;
     ReceiveSide& m_receive;
-    io::SerialPort& m_port;
+    ListLine& m_line;
     io::Timer& m_refreshTimer;
     window::MainWindowWidgets m_w;
     // The address the 设备ID box names, kept as its text changes: asked of the box on every tick it

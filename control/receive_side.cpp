@@ -36,7 +36,6 @@ void ReceiveSide::onSent(const QByteArray& request) {
 }
 
 void ReceiveSide::take(const QByteArray& received) {
-    if (m_diverted && m_diverted()) return;
     QByteArray batch = received;
     if (m_echo.expecting()) {
         batch.clear();

@@ -46,8 +46,6 @@ public:
     // front of what comes back before anything else sees it: it moves no state and fills no buffer.
     void setSkipOwnEcho(bool on);
     void onSent(const QByteArray& request);
-    // While this holds, what comes in answers somebody else's request (a tool's): it is not taken.
-    void setDiverted(std::function<bool()> diverted) { m_diverted = std::move(diverted); }
 
     // A new request: the buffer emptied, counting from 0, reception resumed.
     void startReply();
@@ -77,7 +75,6 @@ private:
     std::string m_boxText; // what the box shows: it is written only when the buffer differs
     bool m_writingBox = false;
     bool m_skipOwnEcho = false;
-    std::function<bool()> m_diverted;
     protocol::EchoMatcher m_echo;
 };
 

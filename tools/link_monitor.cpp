@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStaticText>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
@@ -390,6 +391,10 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     auto* skipEcho = m_skipEchoBox = new QCheckBox(this);
     skipEcho->setObjectName(QStringLiteral("skipOwnEcho"));
     skipEcho->setChecked(options.skipOwnEcho());
+    auto* frameGap = m_frameGapBox = new QSpinBox(this);
+    frameGap->setObjectName(QStringLiteral("frameGap"));
+    frameGap->setRange(0, int(ToolOptions::kLongestFrameGap.count()));
+    frameGap->setValue(int(options.frameGap().count()));
 
     m_pauseButton = new QPushButton(this);
     m_pauseButton->setObjectName(QStringLiteral("pause"));
@@ -428,6 +433,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     headButtons->addWidget(reset);
     headButtons->addWidget(retry);
     headButtons->addWidget(skipEcho);
+    headButtons->addWidget(frameGap);
     headButtons->addStretch();
     head->addLayout(headButtons);
     auto* buttons = new QHBoxLayout;
@@ -445,6 +451,10 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     connect(&options, &ToolOptions::retryChanged, retry, &QCheckBox::setChecked);
     connect(skipEcho, &QCheckBox::toggled, &options, &ToolOptions::setSkipOwnEcho);
     connect(&options, &ToolOptions::skipOwnEchoChanged, skipEcho, &QCheckBox::setChecked);
+    connect(frameGap, &QSpinBox::valueChanged, &options,
+            [&options](int ms) { options.setFrameGap(std::chrono::milliseconds(ms)); });
+    connect(&options, &ToolOptions::frameGapChanged, frameGap,
+            [frameGap](std::chrono::milliseconds gap) { frameGap->setValue(int(gap.count())); });
     connect(m_pauseButton, &QPushButton::toggled, this, &LinkMonitor::setPaused);
     connect(clear, &QPushButton::clicked, this, &LinkMonitor::clearFrames);
     connect(copy, &QPushButton::clicked, this, &LinkMonitor::copyFrames);
@@ -465,6 +475,11 @@ void LinkMonitor::retranslate() {
     m_retryBox->setToolTip(tr("请求在超时内没有应答时算作无应答，指示灯回到绿色，下一次读取会再次请求。"));
     m_skipEchoBox->setText(tr("跳过本机回显"));
     m_skipEchoBox->setToolTip(tr("适配器把发出的请求送回时，先跳过它再等应答。"));
+    m_frameGapBox->setPrefix(tr("帧间隔 "));
+    m_frameGapBox->setSuffix(tr(" ms"));
+    m_frameGapBox->setSpecialValueText(tr("帧间隔 默认"));
+    m_frameGapBox->setToolTip(
+        tr("应答的字节之间停顿这么久，才算应答到此为止。USB 适配器分批送来应答时调长些。"));
     m_clearButton->setText(tr("清除"));
     m_copyButton->setText(tr("复制"));
     m_saveButton->setText(tr("保存…"));
@@ -584,6 +599,32 @@ void LinkMonitor::resetStatistics() {
     refreshStatistics();
 }
 
+QString toolStatisticsText(const control::LineWatch& watch) {
+    struct Tool {
+        control::LineUser user;
+        const char* name;
+    };
+    static constexpr Tool kTools[] = {
+        {control::LineUser::Finder, QT_TRANSLATE_NOOP("kvnt::tools::LinkMonitor", "查找设备")},
+        {control::LineUser::SettingsForm, QT_TRANSLATE_NOOP("kvnt::tools::LinkMonitor", "设备设置")},
+        {control::LineUser::Backup, QT_TRANSLATE_NOOP("kvnt::tools::LinkMonitor", "备份/恢复")},
+    };
+    QStringList lines;
+    for (const Tool& tool : kTools) {
+        const protocol::LineCounters c = watch.counters(tool.user);
+        if (c.requests == 0) continue;
+        lines << LinkMonitor::tr("%1：请求 %2　正常应答 %3　异常应答 %4　无应答 %5　损坏应答 %6　重试 %7")
+                     .arg(LinkMonitor::tr(tool.name))
+                     .arg(c.requests)
+                     .arg(c.replies)
+                     .arg(c.exceptions)
+                     .arg(c.noAnswers)
+                     .arg(c.damagedTotal())
+                     .arg(c.retries);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void LinkMonitor::catchUp() {
     m_frames.flush();
     refreshStatistics();
@@ -593,6 +634,8 @@ void LinkMonitor::refreshStatistics() {
     if (!m_dirty) return;
     m_dirty = false;
     QString text = statisticsText(m_watch.counters(), m_since);
+    const QString tools = toolStatisticsText(m_watch);
+    if (!tools.isEmpty()) text += QLatin1Char('\n') + tools;
     if (m_outages > 0) {
         const auto at = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss.zzz")); };
         text += QLatin1Char('\n');

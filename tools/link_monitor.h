@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTableView;
 
 namespace kvnt::control {
@@ -24,6 +25,9 @@ class ToolOptions;
 
 // The counters in words, for the monitor's head; `since` is when counting began.
 QString statisticsText(const protocol::LineCounters& counters, const QDateTime& since);
+// One line for each tool that asked the meter since the last reset (find the meter, the settings form,
+// backup and restore), counted apart from the list's: empty when none did.
+QString toolStatisticsText(const control::LineWatch& watch);
 
 // 链路监视: every frame on the window's line with its time, direction, bytes and meaning, and the line's
 // counters above them. It only watches: nothing here writes to the line.
@@ -78,6 +82,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QCheckBox* m_retryBox = nullptr;
     QCheckBox* m_skipEchoBox = nullptr;
+    QSpinBox* m_frameGapBox = nullptr;
     Pacer m_refreshPace; // joins the new frames and refreshes the statistics
     QDateTime m_since;
     bool m_dirty = true;

@@ -120,7 +120,7 @@ bool MeterFinder::start() {
     }
     m_found.clear();
     m_list->clear();
-    m_saved = m_client.engine().settings();
+    m_saved = m_client.settings();
     protocol::LineSettings quick = m_saved;
     // Nobody at an address answers nothing: waiting long for it, or asking twice, only slows the scan.
     quick.timeout = kTimeout;

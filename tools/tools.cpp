@@ -95,20 +95,29 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     // the same link.
     connect(&link, &control::LinkControl::connected, m_monitor, &LinkMonitor::resetStatistics);
     // Retry when no reply: an unanswered read no longer latches the link red.
-    connect(&watch, &control::LineWatch::exchangeEnded, &link,
+    // The list's own exchanges only: a scan of silent addresses says nothing of the list's meter.
+    connect(&watch, &control::LineWatch::listExchangeEnded, &link,
             [this, &link](const protocol::ExchangeResult& r) {
                 if (r.outcome == protocol::Outcome::NoAnswer && m_options->retryEnabled())
                     link.answerMissed();
             });
-    // Skip my own echo: off as designed; on, the receive side and the watcher both expect the echo.
+    // Skip my own echo: off as designed; on, the receive side and the line's owner both expect the echo,
+    // for the list's requests and every tool's.
     auto applyEcho = [&controller, &watch](bool on) {
         controller.receiveSide().setSkipOwnEcho(on);
-        protocol::LineSettings settings = watch.engine().settings();
+        protocol::LineSettings settings = watch.settings();
         settings.echo = on ? protocol::EchoMode::On : protocol::EchoMode::Off;
         watch.setSettings(settings);
     };
     applyEcho(m_options->skipOwnEcho());
     connect(m_options, &ToolOptions::skipOwnEchoChanged, this, applyEcho);
+    auto applyFrameGap = [&watch](std::chrono::milliseconds gap) {
+        protocol::LineSettings settings = watch.settings();
+        settings.frameGap = gap; // zero: the engine's own, which covers a USB adapter's latency timer
+        watch.setSettings(settings);
+    };
+    applyFrameGap(m_options->frameGap());
+    connect(m_options, &ToolOptions::frameGapChanged, this, applyFrameGap);
     m_linkTip->setState(linkTipState(link.state()));
 }
 
@@ -136,8 +145,8 @@ void Tools::addProgramTools(control::Program& program, const QLocale& system) {
     connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "电池概览")), &QAction::triggered,
             m_batteryView, &BatteryView::open);
 
-    m_settingsForm = new SettingsForm(program.lineClient(), &m_window);
-    m_backupDialog = new BackupDialog(program.lineClient(), &m_window);
+    m_settingsForm = new SettingsForm(program.lineClient(control::LineUser::SettingsForm), &m_window);
+    m_backupDialog = new BackupDialog(program.lineClient(control::LineUser::Backup), &m_window);
     // Both ask the meter the selector names, as the list does.
     const auto followAddress = [form = m_settingsForm, backup = m_backupDialog](int position) {
         form->setAddress(position);
@@ -190,7 +199,7 @@ void Tools::addPortTools(control::Program& program) {
     connect(&reconnect, &control::Reconnect::reopened, m_monitor, &LinkMonitor::noteOutage);
     connect(&reconnect, &control::Reconnect::waitingEnded, m_monitor, &LinkMonitor::noteOutageAbandoned);
 
-    m_meterFinder = new MeterFinder(program.lineClient(), link, &m_window);
+    m_meterFinder = new MeterFinder(program.lineClient(control::LineUser::Finder), link, &m_window);
     connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "查找设备…")), &QAction::triggered,
             m_meterFinder, &MeterFinder::open);
     connect(m_meterFinder, &MeterFinder::chosen, this, [this, ids = w.deviceId](int address) {

@@ -589,6 +589,38 @@
             <translation>When the adapter sends the request back, skip it and wait for the reply.</translation>
         </message>
         <message>
+            <source>帧间隔 </source>
+            <translation>Frame gap </translation>
+        </message>
+        <message>
+            <source> ms</source>
+            <translation> ms</translation>
+        </message>
+        <message>
+            <source>帧间隔 默认</source>
+            <translation>Frame gap default</translation>
+        </message>
+        <message>
+            <source>应答的字节之间停顿这么久，才算应答到此为止。USB 适配器分批送来应答时调长些。</source>
+            <translation>A reply counts as ended only after its bytes pause this long. Make it longer for a USB adapter that hands replies over in batches.</translation>
+        </message>
+        <message>
+            <source>查找设备</source>
+            <translation>Find the meter</translation>
+        </message>
+        <message>
+            <source>设备设置</source>
+            <translation>Device settings</translation>
+        </message>
+        <message>
+            <source>备份/恢复</source>
+            <translation>Backup/Restore</translation>
+        </message>
+        <message>
+            <source>%1：请求 %2　正常应答 %3　异常应答 %4　无应答 %5　损坏应答 %6　重试 %7</source>
+            <translation>%1: requests %2   replies %3   exceptions %4   no answer %5   damaged %6   retries %7</translation>
+        </message>
+        <message>
             <source>清除</source>
             <translation>Clear</translation>
         </message>

@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <time.h>
@@ -118,9 +117,6 @@ int main(int argc, char* argv[]) {
         [store](int n) { return kvnt::io::portDeviceName(n, *store); });
     parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
-    parts.sleep = [](std::chrono::milliseconds pause) {
-        QThread::msleep(static_cast<unsigned long>(pause.count()));
-    };
     kvnt::control::Program program(globals, std::move(parts));
     if (!program.start(kvnt::control::makeMainWindow)) return 1;
     program.show();

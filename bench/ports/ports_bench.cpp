@@ -63,7 +63,6 @@ struct Run {
             std::make_unique<io::QtSerialPort>([store](int n) { return io::portDeviceName(n, *store); });
         parts.writeBackTimer = std::make_unique<io::QtTimer>();
         parts.refreshTimer = std::make_unique<io::QtTimer>();
-        parts.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(unsigned(pause.count())); };
         program = std::make_unique<control::Program>(globals, std::move(parts));
         program->start(control::makeMainWindow);
         tools = &tools::installTools(program->window(), program->lineWatch(), program->store());

@@ -31,8 +31,6 @@ public:
         port = std::make_unique<io::QtSerialPort>([this](int) { return meter.ptyPath(); });
         if (!port->open()) return false;
         client = std::make_unique<control::LineClient>(*port, protocol::LineSettings{});
-        QObject::connect(port.get(), &io::SerialPort::bytesReceived, client.get(),
-                         &control::LineClient::onReceived);
         return true;
     }
     std::string logPath() const { return dir.file("meter.log"); }

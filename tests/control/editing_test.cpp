@@ -38,7 +38,7 @@ struct FakeMeter {
 // A rig connected to a meter, with the twelve rows read once.
 struct EditRig : Rig {
     FakeMeter meter;
-    EditRig() {
+    explicit EditRig(control::Pause pause = {}) : Rig(true, std::move(pause)) {
         port.setResponder([this](std::span<const std::uint8_t> request) { return meter.answer(request); });
         w.deviceId->setCurrentIndex(1);
         connectLink();
@@ -150,6 +150,35 @@ TEST(Editing, OneShotReadsBackOnceAroundItsPauseAndReArmsRefresh) {
     EXPECT_EQ(rig.refreshTimer.period(), 3000);
 
     rig.port.processDeliveries();
+    EXPECT_EQ(rig.w.registerList->cellText(6, 0), "00999");
+}
+
+// The pause is a timer: the handler returns at once, and what comes meanwhile (the reply to the first
+// read, a click) waits and is handled in order after it, as if the window thread had slept.
+TEST(Editing, ThePauseBetweenTheReadBacksBlocksNothingAndTheWindowsEventsWaitItOut) {
+    EditRig rig(control::timerPause());
+    rig.edit(6, "999", Qt::Key_Return);
+    rig.port.processDeliveries(); // the meter's echo of the write
+    ASSERT_EQ(rig.colour(), kGreen);
+    rig.port.clearSent();
+
+    ASSERT_TRUE(rig.writeBackTimer.fire());
+    ASSERT_TRUE(rig.controller->gate().holding()); // returned with the pause still running
+    ASSERT_EQ(rig.port.sent().size(), 1u);
+    rig.port.processDeliveries(); // the reply comes during the pause
+    rig.read();                   // and so does a click
+    EXPECT_EQ(rig.port.sent().size(), 1u);
+    EXPECT_EQ(rig.colour(), kRed);
+    EXPECT_EQ(rig.buffer(), "");
+    EXPECT_EQ(rig.w.registerList->cellText(6, 0), "999"); // as typed: no reply has been applied
+    EXPECT_EQ(rig.refreshTimer.period(), 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.controller->gate().holding(); }, 5000));
+    ASSERT_EQ(rig.sleeps.size(), 1u);
+    EXPECT_EQ(rig.sleeps[0], std::chrono::milliseconds(200));
+    // The second read found the link red and sent nothing; then the reply, then the click's read.
+    ASSERT_EQ(rig.port.sent().size(), 2u);
+    EXPECT_EQ(rig.port.sent()[1], (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13}));
     EXPECT_EQ(rig.w.registerList->cellText(6, 0), "00999");
 }
 

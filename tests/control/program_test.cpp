@@ -31,7 +31,7 @@ struct Parts {
         parts.store = std::move(memoryStore);
         parts.writeBackTimer = std::make_unique<ManualTimer>();
         parts.refreshTimer = std::make_unique<ManualTimer>();
-        parts.sleep = [](std::chrono::milliseconds) {};
+        parts.pause = [](std::chrono::milliseconds, std::function<void()> then) { then(); };
     }
 };
 

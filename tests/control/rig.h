@@ -33,13 +33,18 @@ struct Rig {
     window::MainWindowWidgets w = window.widgets();
     std::unique_ptr<control::Controller> controller;
 
-    explicit Rig(bool show = true) {
+    // Without `pause`, the pause after a write is over at once.
+    explicit Rig(bool show = true, control::Pause pause = {}) {
         control::initGlobals(globals);
         controller = std::make_unique<control::Controller>(
             globals, port, store, refreshTimer, writeBackTimer,
-            [this](std::chrono::milliseconds pause) {
-                sleeps.push_back(pause);
+            [this, pause = std::move(pause)](std::chrono::milliseconds length, std::function<void()> then) {
+                sleeps.push_back(length);
                 // No event is handled during the pause: a posted delivery must still be waiting after it.
+                if (pause)
+                    pause(length, std::move(then));
+                else
+                    then();
             },
             window);
         controller->onMainWindowCreated();

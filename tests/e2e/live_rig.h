@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <fstream>
 #include <memory>
@@ -104,9 +103,6 @@ public:
             [store](int portNumber) { return io::portDeviceName(portNumber, *store); });
         parts.writeBackTimer = std::make_unique<io::QtTimer>();
         parts.refreshTimer = std::make_unique<io::QtTimer>();
-        parts.sleep = [](std::chrono::milliseconds pause) {
-            QThread::msleep(static_cast<unsigned long>(pause.count()));
-        };
         program = std::make_unique<control::Program>(globals, std::move(parts));
         ASSERT_TRUE(program->start(control::makeMainWindow));
         w = program->window().widgets();

@@ -2,6 +2,9 @@
 
 #include "control/io/serial_port.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -16,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // the caller.
 class FakeSerialPort : public io::SerialPort {
 public:
-    using io::SerialPort::SerialPort;
+    explicit FakeSerialPort(QObject* parent = nullptr);
 
     // io::SerialPort. open() closes first when open, then succeeds or fails as set by setOpenResult.
     bool open() override;
@@ -67,6 +70,15 @@ public:
         m_responder = std::move(responder);
     }
 
+    // An adapter that hands the responder's answers over in packets, as a USB adapter's latency timer
+    // does: `packetBytes` at a time, the first `every` after the send and each next one `every` later,
+    // the meter having sent them back to back. Zero: at once, during the send (the default).
+    void setPacketDelivery(std::chrono::milliseconds every, std::size_t packetBytes = 62);
+    // Answer bytes still inside the adapter: the program cannot see them yet.
+    std::size_t bytesInAdapter() const { return m_inAdapter.size(); }
+    // Sends made while an answer was still coming through the adapter.
+    int sendsIntoAnAnswer() const { return m_sendsIntoAnAnswer; }
+
     // The device goes away while open: closed, pending bytes dropped, sends fail silently, and lost
     // follows from a posted event.
     void vanish();
@@ -90,6 +102,11 @@ private:
     std::vector<Bytes> m_sent;
     Bytes m_duringNextSend;
     std::function<Bytes(std::span<const std::uint8_t>)> m_responder;
+    std::chrono::milliseconds m_packetEvery{0};
+    std::size_t m_packetBytes = 62;
+    Bytes m_inAdapter;
+    QTimer m_packetTimer;
+    int m_sendsIntoAnAnswer = 0;
 };
 
 } // namespace kvnt::testing

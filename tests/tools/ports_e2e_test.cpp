@@ -176,7 +176,7 @@ TEST(FindTheMeter, AMeterAtSevenIsFoundAndChosenNoneChangesNothing) {
         EXPECT_TRUE(finder.statusLabel()->text().contains(QStringLiteral("串口没有打开")));
 
         rig.click(rig.w.connectButton);
-        const auto before = rig.program->lineClient().engine().settings();
+        const auto before = rig.program->lineClient(control::LineUser::Finder).settings();
         rig.program->store().setText("Modbus_id", "3");
         QSignalSpy ended(&finder, &MeterFinder::scanEnded);
         rig.click(finder.startButton());
@@ -184,8 +184,8 @@ TEST(FindTheMeter, AMeterAtSevenIsFoundAndChosenNoneChangesNothing) {
         ASSERT_TRUE(ended.wait(15000));
         EXPECT_EQ(finder.progressBar()->value(), 51);
         EXPECT_EQ(rig.requestsLogged(), 51);
-        EXPECT_EQ(rig.program->lineClient().engine().settings().timeout, before.timeout);
-        EXPECT_EQ(rig.program->lineClient().engine().settings().retries, before.retries);
+        EXPECT_EQ(rig.program->lineClient(control::LineUser::Finder).settings().timeout, before.timeout);
+        EXPECT_EQ(rig.program->lineClient(control::LineUser::Finder).settings().retries, before.retries);
         if (present) {
             ASSERT_EQ(finder.found().size(), 1u);
             EXPECT_EQ(finder.found()[0].address, 7);
@@ -218,7 +218,7 @@ TEST(FindTheMeter, CancelStopsWithinOneRequest) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return finder.progressBar()->value() >= 5; }, 5000));
     rig.click(finder.cancelButton());
     EXPECT_FALSE(finder.scanning());
-    EXPECT_FALSE(rig.program->lineClient().busy());
+    EXPECT_FALSE(rig.program->lineClient(control::LineUser::Finder).busy());
     const long atCancel = rig.requestsLogged();
     QTest::qWait(500); // five requests' worth of time: none may follow
     EXPECT_LE(rig.requestsLogged(), finder.progressBar()->value() + 1);

@@ -48,13 +48,18 @@ public:
         auto store = std::make_unique<kvnt::testing::MemoryStore>();
         if (savedLanguage) store->setText(kLanguageKey, savedLanguage);
         auto port = std::make_unique<kvnt::testing::FakeSerialPort>();
-        port->setResponder([this](std::span<const std::uint8_t> request) { return answer(request); });
+        port->setResponder([this](std::span<const std::uint8_t> request) {
+            Bytes heard = m_echoing ? Bytes(request.begin(), request.end()) : Bytes();
+            const Bytes answered = answer(request);
+            heard.insert(heard.end(), answered.begin(), answered.end());
+            return heard;
+        });
         m_port = port.get();
         parts.store = std::move(store);
         parts.port = std::move(port);
         parts.writeBackTimer = std::make_unique<kvnt::testing::ManualTimer>();
         parts.refreshTimer = std::make_unique<kvnt::testing::ManualTimer>();
-        parts.sleep = [](std::chrono::milliseconds) {};
+        parts.pause = [](std::chrono::milliseconds, std::function<void()> then) { then(); };
         program = std::make_unique<control::Program>(m_globals, std::move(parts));
         if (!program->start(control::makeMainWindow)) return;
         tools = &installTools(program->window(), program->lineWatch(), program->store());
@@ -78,6 +83,8 @@ public:
     std::vector<std::uint16_t>& registers() { return m_registers; }
     // The next reads get these answers, in order; after them every read is answered well.
     void answerNext(std::initializer_list<Answer> answers) { m_answers.insert(m_answers.end(), answers); }
+    // An adapter that hears itself: every request comes back before the meter's answer.
+    void setEchoing(bool on) { m_echoing = on; }
 
     void connect() { QTest::mouseClick(window().widgets().connectButton, Qt::LeftButton); }
     // Clicks 手动读取数据 and waits until the watch has seen the exchange end.
@@ -106,9 +113,14 @@ private:
         const std::size_t start = std::size_t(request[2] << 8 | request[3]);
         const std::size_t count = std::size_t(request[4] << 8 | request[5]);
         if (start + count > m_registers.size()) return protocol::testing::exceptionReply(1, 0x03, 0x02);
-        Bytes reply = protocol::testing::replyFor(
-            1, std::vector<std::uint16_t>(m_registers.begin() + long(start),
-                                          m_registers.begin() + long(start + count)));
+        // As many registers as asked: a tool reads fewer than the list's 35.
+        Bytes reply{1, 0x03, std::uint8_t(2 * count)};
+        for (std::size_t n = start; n < start + count; ++n) {
+            reply.push_back(std::uint8_t(m_registers[n] >> 8));
+            reply.push_back(std::uint8_t(m_registers[n] & 0xFF));
+        }
+        reply.resize(reply.size() + 2);
+        protocol::testing::reseal(reply);
         switch (next) {
         case Answer::Good:
             return reply;
@@ -129,6 +141,7 @@ private:
     kvnt::testing::FakeSerialPort* m_port = nullptr;
     std::vector<std::uint16_t> m_registers = kBatteryRegisters;
     std::deque<Answer> m_answers;
+    bool m_echoing = false;
 };
 
 } // namespace kvnt::tools::testing
