@@ -103,7 +103,7 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
 }
 
 // The window's saved port and address stand in for --port and --id when they are not given.
-std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
+std::optional<Session> openSession(const LineOptions& line, bool needsPort, PortWait wait) {
     Session session;
     session.trace = Trace(line.trace);
     const SavedSelections saved;
@@ -121,7 +121,15 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort) {
                        .learnTimeout = !line.fixedTimeoutMs,
                        .echo = line.echo,
                        .frameGap = std::chrono::milliseconds(line.frameGapMs)});
-    const OpenResult opened = session.master->open(session.port.device, line.baud);
+    OpenResult opened = session.master->open(session.port.device, line.baud);
+    if (opened.failure == OpenFailure::NoSuchPort && wait == PortWait::UntilItAppears) {
+        complain(session.port.shown + " is not there yet; waiting for it to appear (Ctrl-C to stop)");
+        constexpr auto kLookEvery = std::chrono::milliseconds(200);
+        while (opened.failure == OpenFailure::NoSuchPort && sleepUntil(Clock::now() + kLookEvery))
+            opened = session.master->reopen();
+        if (opened.failure == OpenFailure::NoSuchPort) return std::nullopt; // stopped
+        if (opened.failure == OpenFailure::None) complain(session.port.shown + " is there; polling");
+    }
     if (opened.failure != OpenFailure::None) {
         complain(openFailureMessage(opened, session.port));
         return std::nullopt;
@@ -277,8 +285,8 @@ bool waitForLine(Master& master) {
 } // namespace
 
 int runPoll(const LineOptions& line, const PollOptions& options) {
-    auto session = openSession(line);
-    if (!session) return kLineFailed;
+    auto session = openSession(line, true, options.waitForPort ? PortWait::UntilItAppears : PortWait::No);
+    if (!session) return stopRequested() ? kSuccess : kLineFailed;
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
     const bool live = options.watch || (options.csvFile.empty() && stdoutTerminal);

@@ -54,6 +54,7 @@ struct PollOptions {
     DiscoveryOptions discovery; // fleet: --mqtt-discovery, --name
     MetricsOptions metrics;     // fleet: --metrics
     bool reconnect = true;      // a lost line is waited for, then polled again
+    bool waitForPort = false;   // --reconnect given: a port not there at the start is waited for too
     bool watch = false;         // one short line per reply on standard output instead of CSV
 };
 
@@ -87,7 +88,11 @@ struct Session {
 };
 // The window's saved port and address stand in for --port and --id when they are not given; without
 // `needsPort` nothing is opened. Says why on standard error when the open fails.
-std::optional<Session> openSession(const LineOptions& line, bool needsPort = true);
+// With PortWait::UntilItAppears a port that is not there (an adapter not plugged in yet, at boot) is
+// waited for; nothing comes back when a stop ends the wait.
+enum class PortWait { No, UntilItAppears };
+std::optional<Session> openSession(const LineOptions& line, bool needsPort = true,
+                                   PortWait wait = PortWait::No);
 // The words for an exchange that brought no usable reply from `id`.
 std::string failureText(const Exchange& exchange, const Session& session, const LineOptions& line,
                         std::uint8_t id);

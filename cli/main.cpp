@@ -148,7 +148,8 @@ void addPollOptions(CLI::App& command, PollOptions& poll) {
         ->check(CLI::Range(1L, 1'000'000'000L));
     command
         .add_flag("--reconnect,!--no-reconnect", poll.reconnect,
-                  "wait for a lost device to come back, then carry on (default); --no-reconnect ends")
+                  "wait for a lost device to come back, then carry on (default); given, also wait for a "
+                  "device not there yet at the start (a service at boot); --no-reconnect ends")
         ->default_str("true");
 }
 
@@ -334,6 +335,9 @@ int main(int argc, char** argv) {
                               "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
 
     if (scanCommand->parsed() && scanCommand->count("--max-timeout") > 0) scanLine.fixedTimeoutMs.reset();
+    // Asked for in so many words (as the service does), --reconnect waits for a port not there yet.
+    poll.waitForPort = poll.reconnect && pollCommand->count("--reconnect") > 0;
+    watch.waitForPort = watch.reconnect && watchCommand->count("--reconnect") > 0;
     if (watchCommand->parsed() && !std::isfinite(watch.intervalSeconds))
         return usageError("--interval: not a number of seconds");
     if (pollCommand->parsed()) {

@@ -259,7 +259,8 @@ TEST_F(Metrics, AnswersAsAnHttpServerShould) {
     const int port = freePort();
     Child poll;
     ASSERT_TRUE(startPoll(poll, {"--metrics", std::to_string(port)}));
-    ASSERT_TRUE(waitUntil([&] { return !httpGet(port, "/metrics").empty(); })) << poll.err();
+    ASSERT_TRUE(waitUntil([&] { return sample(httpGet(port, "/metrics"), R"(kvnt_up{id="1"})") == 1.0; }))
+        << poll.err();
     struct Case {
         const char* name;
         std::string request;
@@ -296,7 +297,7 @@ TEST_F(Metrics, StalledClientsNeitherBlockTheScrapeNorThePoll) {
     Child poll;
     ASSERT_TRUE(startPoll(poll, {"--metrics", std::to_string(port)}));
     auto replies = [&] { return sample(httpGet(port, "/metrics"), R"(kvnt_replies_total{id="1"})"); };
-    ASSERT_TRUE(waitUntil([&] { return replies().has_value(); })) << poll.err();
+    ASSERT_TRUE(waitUntil([&] { return replies().value_or(0) >= 1; })) << poll.err();
     // 200 clients that each send half a request and then nothing, as anyone on the LAN could.
     std::vector<int> stalled;
     for (int n = 0; n < 200; ++n) {
