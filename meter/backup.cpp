@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "meter/json.h"
+#include "protocol/register_names.h"
 #include "protocol/reply.h"
 
 namespace kvnt::meter {
@@ -53,7 +54,7 @@ std::string backupJson(const Backup& backup, const protocol::Catalogue& catalogu
         text += first ? "\n" : ",\n";
         first = false;
         text += "    {\"register\": " + std::to_string(n) + ", \"raw\": " + std::to_string(raw) +
-                ", \"unit\": " + json::quoted(entry(catalogue.units, n)) +
+                ", \"unit\": " + json::quoted(std::string(protocol::englishUnit(entry(catalogue.units, n)))) +
                 ", \"name\": " + json::quoted(entry(catalogue.remarks, n)) + "}";
     }
     text += "\n  ]\n}\n";

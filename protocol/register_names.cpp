@@ -59,6 +59,12 @@ const RegisterName& registerName(int n) {
     return n >= 0 && n < kRegisterCount ? kNames[static_cast<std::size_t>(n)] : kNone;
 }
 
+std::string_view englishUnit(std::string_view unit) {
+    if (unit == "秒") return "s";
+    if (unit == "次") return "";
+    return unit;
+}
+
 int registerOfRemark(std::string_view remark) {
     // The remarks text is split once; the lookup runs for every remark cell painted.
     static const Catalogue catalogue = defaultCatalogue();

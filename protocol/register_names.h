@@ -16,6 +16,10 @@ struct RegisterName {
 // Register n, 0..34; any other n gives a name with empty texts.
 const RegisterName& registerName(int n);
 
+// A catalogue unit in English, as files and English texts write it: 秒 is s, and 次 (a count) has none;
+// every other unit (V, A, ℃, Ah, …) is a symbol already and stays as it is.
+std::string_view englishUnit(std::string_view unit);
+
 // The register whose catalogue remark is exactly `remark`, or -1.
 int registerOfRemark(std::string_view remark);
 

@@ -90,6 +90,31 @@ TEST(BackupFile, KeepsEverySettingAndNothingMeasured) {
                                       21, 22, 23, 24, 25, 26, 27, 31, 32, 33}));
 }
 
+// Units are written as symbols any reader knows (the catalogue's 秒 as s); a file written before, with
+// the catalogue's own units, still reads the same.
+TEST(BackupFile, WritesLanguageNeutralUnitsAndReadsTheOldOnes) {
+    const auto catalogue = protocol::defaultCatalogue();
+    const std::string text = backupJson(savedFrom(simRegisters(1)), catalogue);
+    EXPECT_NE(
+        text.find("{\"register\": 20, \"raw\": " + std::to_string(simRegisters(1)[20]) + ", \"unit\": \"s\""),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\"unit\": \"秒\""), std::string::npos);
+    EXPECT_EQ(text.find("\"unit\": \"次\""), std::string::npos);
+
+    std::string old = text;
+    for (const char* reg : {"\"register\": 20,", "\"register\": 21,"}) {
+        const std::size_t unit = old.find("\"unit\": \"s\"", old.find(reg));
+        ASSERT_NE(unit, std::string::npos);
+        old.replace(unit, std::string_view("\"unit\": \"s\"").size(), "\"unit\": \"秒\"");
+    }
+    const ParsedBackup fresh = parseBackup(text, catalogue);
+    const ParsedBackup before = parseBackup(old, catalogue);
+    ASSERT_TRUE(fresh.backup) << fresh.detail;
+    ASSERT_TRUE(before.backup) << before.detail;
+    EXPECT_EQ(before.backup->settings, fresh.backup->settings);
+}
+
 TEST(BackupFile, RefusesWhatIsNotAWholeFileOfOurs) {
     const auto catalogue = protocol::defaultCatalogue();
     const std::string good = backupJson(savedFrom(simRegisters()), catalogue);
