@@ -52,14 +52,14 @@ void LinkControl::toggle() {
                                << "failed:" << m_port.lastFailureText();
             setState(LinkState::Failed);
         }
-        m_w.connectButton->setText(QString::fromUtf8(names::kDisconnectCaption));
+        window::setCaption(*m_w.connectButton, QString::fromUtf8(names::kDisconnectCaption));
         if (opened) emit connected();
         return;
     }
     // After a failed open or a lost device the port is closed already; closing again is harmless.
     m_port.close();
     setState(LinkState::Disconnected);
-    m_w.connectButton->setText(QString::fromUtf8(names::kConnectCaption));
+    window::setCaption(*m_w.connectButton, QString::fromUtf8(names::kConnectCaption));
     emit disconnected();
 }
 

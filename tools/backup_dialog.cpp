@@ -5,9 +5,11 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -17,8 +19,12 @@
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "tools/language.h"
+#include "tools/live_label.h"
 #include "tools/settings_form.h"
 #include "window/register_list.h"
+
+Q_LOGGING_CATEGORY(lcBackup, "kvnt.backup", QtInfoMsg)
 
 namespace kvnt::tools {
 namespace {
@@ -34,7 +40,35 @@ QString registerList(const std::vector<int>& registers) {
     return names.isEmpty() ? BackupDialog::tr("无") : names.join(QStringLiteral(", "));
 }
 
+// Why a file cannot be restored, in the window's language. The core says exactly what is wrong in
+// English: that detail follows in the English window, and goes to the log in every language.
+QString refusedWords(const QString& path, bool read, meter::FileFault fault) {
+    if (!read) {
+        const QFileInfo file(path);
+        if (!file.exists()) return BackupDialog::tr("文件不存在");
+        if (file.size() > qint64(meter::kLargestBackupFile))
+            return BackupDialog::tr("文件太大，不是设置文件");
+        return BackupDialog::tr("文件读不出来");
+    }
+    switch (fault) {
+    case meter::FileFault::NotJson:
+        return BackupDialog::tr("不是 JSON 文件");
+    case meter::FileFault::Foreign:
+        return BackupDialog::tr("不是仪表设置文件");
+    case meter::FileFault::NewerVersion:
+        return BackupDialog::tr("由更新版本的程序写成");
+    case meter::FileFault::Damaged:
+    case meter::FileFault::None:
+        break;
+    }
+    return BackupDialog::tr("文件已损坏");
+}
+
 } // namespace
+
+QLabel* BackupDialog::statusLabel() const {
+    return m_status;
+}
 
 BackupDialog::BackupDialog(control::LineClient& client, QWidget* parent)
     : QWidget(parent, Qt::Window), m_client(client), m_confirm(messageBoxConfirmer(this)) {
@@ -53,7 +87,7 @@ BackupDialog::BackupDialog(control::LineClient& client, QWidget* parent)
     m_plan->setRootIsDecorated(false);
     m_plan->setColumnCount(5);
     m_plan->header()->setStretchLastSection(true);
-    m_status = new QLabel(this);
+    m_status = new LiveLabel(this);
     // It shows a file's own texts (its time, a key, a path): never as markup.
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -115,7 +149,7 @@ void BackupDialog::backup() {
     m_path = m_saveTo();
     if (m_path.isEmpty()) return;
     m_step = Step::ReadingForBackup;
-    m_status->setText(tr("正在读取地址 %1 的设置…").arg(m_address));
+    m_status->setWords([address = m_address] { return tr("正在读取地址 %1 的设置…").arg(address); });
     submit(protocol::readRequest(std::uint8_t(m_address)));
 }
 
@@ -132,17 +166,24 @@ void BackupDialog::chooseRestore() {
     const meter::ParsedBackup parsed =
         text ? meter::parseBackup(*text, protocol::defaultCatalogue()) : meter::ParsedBackup{};
     if (!text || !parsed.backup) {
-        const QString why =
-            text ? QString::fromStdString(meter::describeFault(parsed.fault) + ": " + parsed.detail)
-                 : QString::fromStdString(error);
-        m_status->setText(tr("文件被拒绝，没有写入任何内容：%1").arg(why));
+        qCInfo(lcBackup).noquote() << path << "refused:"
+                                   << QString::fromStdString(text ? meter::describeFault(parsed.fault) +
+                                                                        ": " + parsed.detail
+                                                                  : error);
+        m_status->setWords([path, read = bool(text), fault = parsed.fault,
+                            detail = QString::fromStdString(text ? parsed.detail : error)] {
+            const QString words = tr("文件被拒绝，没有写入任何内容：%1").arg(refusedWords(path, read, fault));
+            return shownNow() == ShownLanguage::English && !detail.isEmpty()
+                       ? words + QStringLiteral(" (") + detail + QLatin1Char(')')
+                       : words;
+        });
         return;
     }
     m_file = parsed.backup;
     m_step = Step::ReadingTarget;
-    m_status->setText(tr("文件来自地址 %1（%2）；正在读取当前仪表…")
-                          .arg(m_file->address)
-                          .arg(QString::fromStdString(m_file->time)));
+    m_status->setWords([address = m_file->address, time = QString::fromStdString(m_file->time)] {
+        return tr("文件来自地址 %1（%2）；正在读取当前仪表…").arg(address).arg(time);
+    });
     submit(protocol::readRequest(std::uint8_t(m_address)));
 }
 
@@ -154,7 +195,7 @@ void BackupDialog::onLineFailed() {
         return;
     }
     m_step = Step::Idle;
-    m_status->setText(tr("端口未打开：没有发送任何内容"));
+    m_status->setWords([] { return tr("端口未打开：没有发送任何内容"); });
 }
 
 void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
@@ -167,7 +208,7 @@ void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
     const Step step = m_step;
     m_step = Step::Idle;
     if (result.outcome != protocol::Outcome::Reply) {
-        m_status->setText(tr("读取失败：%1").arg(exchangeProblem(result)));
+        m_status->setWords([result] { return tr("读取失败：%1").arg(exchangeProblem(result)); });
         return;
     }
     const protocol::ReadReply reply =
@@ -182,10 +223,13 @@ void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
         const std::string failed = meter::writeFileAtomically(
             m_path.toStdString(), meter::backupJson(saved, protocol::defaultCatalogue()));
         if (!failed.empty()) {
-            m_status->setText(tr("保存失败：%1").arg(QString::fromStdString(failed)));
+            qCInfo(lcBackup).noquote() << "saving failed:" << QString::fromStdString(failed);
+            m_status->setWords([path = m_path] { return tr("保存失败：无法写入 %1").arg(path); });
             return;
         }
-        m_status->setText(tr("已保存 %1 项设置到 %2").arg(saved.settings.size()).arg(m_path));
+        m_status->setWords([count = saved.settings.size(), path = m_path] {
+            return tr("已保存 %1 项设置到 %2").arg(count).arg(path);
+        });
         emit backupSaved(m_path);
         return;
     }
@@ -226,10 +270,12 @@ void BackupDialog::showPlan() {
                              QCoreApplication::translate(window::kRemarkContext, before[n].remark.c_str())});
     }
     m_write->setEnabled(plan.writes() > 0);
-    m_status->setText(plan.writes() == 0 ? tr("仪表已保存文件中的设置：无需写入")
-                                         : tr("将写入 %1 个寄存器%2")
-                                               .arg(plan.writes())
-                                               .arg(plan.sameMeter ? tr("（文件来自这台仪表）") : QString()));
+    m_status->setWords([writes = plan.writes(), sameMeter = plan.sameMeter] {
+        return writes == 0 ? tr("仪表已保存文件中的设置：无需写入")
+                           : tr("将写入 %1 个寄存器%2")
+                                 .arg(writes)
+                                 .arg(sameMeter ? tr("（文件来自这台仪表）") : QString());
+    });
 }
 
 void BackupDialog::writePlan() {
@@ -240,19 +286,26 @@ void BackupDialog::writePlan() {
     if (plan.writes() == 0) return;
     if (!m_confirm(tr("恢复设置"),
                    tr("向地址 %1 的仪表写入 %2 个寄存器？").arg(m_address).arg(plan.writes()))) {
-        m_status->setText(tr("已取消：没有写入任何内容"));
+        m_status->setWords([] { return tr("已取消：没有写入任何内容"); });
         return;
     }
     m_run.emplace(plan, std::uint8_t(m_address));
     m_step = Step::Restoring;
     m_write->setEnabled(false);
-    m_status->setText(tr("正在写入…"));
+    m_status->setWords([] { return tr("正在写入…"); });
     submit(*m_run->next());
 }
 
 void BackupDialog::finishRestore() {
     m_step = Step::Idle;
-    const meter::RestoreReport& report = m_run->report();
+    const meter::RestoreReport report = m_run->report();
+    m_status->setWords([report] { return restoreWords(report); });
+    m_target.reset();
+    m_plan->clear();
+    emit restoreEnded(report.complete());
+}
+
+QString BackupDialog::restoreWords(const meter::RestoreReport& report) {
     QString text = tr("已写入并回读：%1").arg(registerList(report.written));
     if (report.failedAt) {
         QString why;
@@ -278,10 +331,7 @@ void BackupDialog::finishRestore() {
         text += QLatin1Char('\n') + tr("停在寄存器 %1：%2").arg(*report.failedAt).arg(why) +
                 QLatin1Char('\n') + tr("未写入：%1").arg(registerList(report.notWritten));
     }
-    m_status->setText(text);
-    m_target.reset();
-    m_plan->clear();
-    emit restoreEnded(report.complete());
+    return text;
 }
 
 } // namespace kvnt::tools

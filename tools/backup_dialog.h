@@ -21,6 +21,8 @@ class LineClient;
 
 namespace kvnt::tools {
 
+class LiveLabel;
+
 // 备份/恢复: the meter's settings to a file and back, through the window's LineClient and the same plan
 // and steps as kvnt restore.
 class BackupDialog : public QWidget {
@@ -39,7 +41,7 @@ public:
     QPushButton* writeButton() const { return m_write; }
     QCheckBox* calibrationBox() const { return m_calibration; }
     QTreeWidget* planTable() const { return m_plan; }
-    QLabel* statusLabel() const { return m_status; }
+    QLabel* statusLabel() const;
 
 public slots:
     void open();
@@ -64,6 +66,7 @@ private:
     void retranslate();
     void showPlan();
     void finishRestore();
+    static QString restoreWords(const meter::RestoreReport& report);
 
     control::LineClient& m_client;
     int m_address = 1;
@@ -82,7 +85,7 @@ private:
     QPushButton* m_write;
     QCheckBox* m_calibration;
     QTreeWidget* m_plan;
-    QLabel* m_status;
+    LiveLabel* m_status;
 };
 
 } // namespace kvnt::tools

@@ -1,6 +1,7 @@
 #include "tools/language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QTranslator>
 
@@ -32,7 +33,13 @@ public:
     bool isEmpty() const override { return false; }
 };
 
+ShownLanguage g_shownNow = ShownLanguage::Designed;
+
 } // namespace
+
+ShownLanguage shownNow() {
+    return g_shownNow;
+}
 
 std::string_view choiceText(LanguageChoice choice) {
     switch (choice) {
@@ -62,20 +69,40 @@ ShownLanguage shownLanguage(LanguageChoice choice, const QLocale& system) {
     case LanguageChoice::System:
         break;
     }
+    // The C and POSIX locales are the design's default, whatever LANGUAGE asks (as gettext has it).
+    if (system.language() == QLocale::C) return ShownLanguage::Designed;
     const QStringList languages = system.uiLanguages();
     const QString first = languages.isEmpty() ? system.name() : languages.first();
-    return QLocale(first).language() == QLocale::English ? ShownLanguage::English : ShownLanguage::Designed;
+    switch (QLocale(first).language()) {
+    case QLocale::Chinese:
+    case QLocale::C:
+    case QLocale::AnyLanguage:
+        return ShownLanguage::Designed;
+    default:
+        // English is what a user of any other language can read.
+        return ShownLanguage::English;
+    }
+}
+
+QString qtTranslationsFolder() {
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 }
 
 Language::Language(io::SettingsStore& store, QLocale system, QObject* parent)
     : QObject(parent), m_store(store), m_system(std::move(system)),
-      m_captions(std::make_unique<QTranslator>()), m_remarks(std::make_unique<RemarkTranslator>()) {
+      m_captions(std::make_unique<QTranslator>()), m_remarks(std::make_unique<RemarkTranslator>()),
+      m_qtChinese(std::make_unique<QTranslator>()) {
     if (!m_captions->load(QString::fromLatin1(kEnglishCaptions)))
         qCWarning(lcLanguage) << "no English captions in" << kEnglishCaptions;
+    // Qt's own texts (Yes and No, the file dialogs, an edit box's menu) are English at the source.
+    if (!m_qtChinese->load(QStringLiteral("qtbase_zh_CN"), qtTranslationsFolder()))
+        qCInfo(lcLanguage) << "no Chinese translation of Qt in" << qtTranslationsFolder();
 }
 
 Language::~Language() {
-    show(ShownLanguage::Designed);
+    for (QTranslator* translator : {m_captions.get(), m_remarks.get(), m_qtChinese.get()})
+        QCoreApplication::removeTranslator(translator);
+    g_shownNow = ShownLanguage::Designed;
 }
 
 void Language::restore() {
@@ -97,14 +124,18 @@ void Language::apply(LanguageChoice choice) {
 }
 
 void Language::show(ShownLanguage shown) {
-    if (shown == m_shown) return;
+    if (shown == m_shown && m_installed) return;
     m_shown = shown;
+    m_installed = true;
+    g_shownNow = shown;
     if (shown == ShownLanguage::English) {
+        QCoreApplication::removeTranslator(m_qtChinese.get());
         QCoreApplication::installTranslator(m_remarks.get());
         QCoreApplication::installTranslator(m_captions.get());
     } else {
         QCoreApplication::removeTranslator(m_captions.get());
         QCoreApplication::removeTranslator(m_remarks.get());
+        if (!m_qtChinese->isEmpty()) QCoreApplication::installTranslator(m_qtChinese.get());
     }
 }
 

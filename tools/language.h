@@ -24,10 +24,12 @@ inline constexpr const char* kLanguageKey = "Tools/Language";
 
 std::string_view choiceText(LanguageChoice choice);
 std::optional<LanguageChoice> choiceFromText(std::string_view text);
-// System follows the locale's first UI language: English for en_*, the design for every other (C too).
+// System follows the locale's first UI language: the design for zh_* and the C/POSIX locale, English for
+// every other language.
 ShownLanguage shownLanguage(LanguageChoice choice, const QLocale& system);
 
-// Installs and removes the English translation for the whole application. Switching sends every widget
+// Installs and removes the English translation for the whole application, and Qt's Chinese translation
+// of its own texts for the designed window. Switching sends every widget
 // a LanguageChange, so shown texts change at once. One per application.
 class Language : public QObject {
     Q_OBJECT
@@ -57,8 +59,16 @@ private:
     QLocale m_system;
     LanguageChoice m_choice = LanguageChoice::System;
     ShownLanguage m_shown = ShownLanguage::Designed;
-    std::unique_ptr<QTranslator> m_captions; // from the .qm resource
-    std::unique_ptr<QTranslator> m_remarks;  // from the core's register names
+    std::unique_ptr<QTranslator> m_captions;  // from the .qm resource
+    std::unique_ptr<QTranslator> m_remarks;   // from the core's register names
+    std::unique_ptr<QTranslator> m_qtChinese; // Qt's own texts, for the designed (Chinese) window
+    bool m_installed = false;                 // whether show() has installed the shown language yet
 };
+
+// What the application shows now: Designed until a Language installs English.
+ShownLanguage shownNow();
+
+// Where Qt's own translations are, on every platform: the one place that finds them.
+QString qtTranslationsFolder();
 
 } // namespace kvnt::tools

@@ -93,6 +93,7 @@ void LinkTipUpdater::setState(LinkTipState state) {
     m_inputs.state = state;
     if (state != LinkTipState::Waiting) m_inputs.lastRequestUnanswered = false;
     if (state != LinkTipState::Failed) {
+        m_problemWords = nullptr;
         m_inputs.problem.clear();
         m_inputs.waitingFor.clear();
     }
@@ -100,7 +101,14 @@ void LinkTipUpdater::setState(LinkTipState state) {
 }
 
 void LinkTipUpdater::setProblem(const QString& problem) {
+    m_problemWords = nullptr;
     m_inputs.problem = problem;
+    refresh();
+}
+
+void LinkTipUpdater::setProblemWords(std::function<QString()> words) {
+    m_problemWords = std::move(words);
+    m_inputs.problem = m_problemWords ? m_problemWords() : QString();
     refresh();
 }
 
@@ -143,10 +151,12 @@ void LinkTipUpdater::refresh() {
 }
 
 bool LinkTipUpdater::eventFilter(QObject* watched, QEvent* event) {
-    // The tip is words made from the state: after a language change they are made again.
-    if (watched == m_target && event->type() == QEvent::LanguageChange) m_stale = true;
-    if (watched == m_target && event->type() == QEvent::ToolTip && m_stale) {
+    // The tip is words made from the state: after a language change they are made again at once, for
+    // a screen reader too.
+    const bool languageChanged = event->type() == QEvent::LanguageChange;
+    if (watched == m_target && (languageChanged || (event->type() == QEvent::ToolTip && m_stale))) {
         m_stale = false;
+        if (m_problemWords) m_inputs.problem = m_problemWords();
         m_target->setToolTip(linkToolTip(m_inputs));
     }
     return QObject::eventFilter(watched, event);

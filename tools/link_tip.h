@@ -56,6 +56,12 @@ public slots:
     void setRetryEnabled(bool on);
     // Shown while Failed; cleared by any other state.
     void setProblem(const QString& problem);
+
+public:
+    // The same as words made when the tip is written, so they follow a language change.
+    void setProblemWords(std::function<QString()> words);
+
+public slots:
     void setWaitingFor(const QString& device);
     void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
 
@@ -68,6 +74,7 @@ private:
     QPointer<QWidget> m_target;
     bool m_stale = true;
     LinkTipInputs m_inputs;
+    std::function<QString()> m_problemWords;
     // UTC: the local time zone is looked up only when the tip is written.
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };

@@ -1,5 +1,6 @@
 #include "tools/meter_finder.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "protocol/rows.h"
 #include "record/reply_text.h"
 #include "tools/line_texts.h"
+#include "tools/live_label.h"
 
 namespace kvnt::tools {
 namespace {
@@ -36,12 +38,19 @@ QString voltageText(const protocol::ExchangeResult& result, std::uint8_t address
     return QString::fromStdString(number + " " + voltage.unit);
 }
 
+// What a meter at `address` answered, as the list shows it.
+QString foundText(const protocol::ExchangeResult& result, int address) {
+    if (result.outcome == protocol::Outcome::Reply) return voltageText(result, std::uint8_t(address));
+    return MeterFinder::tr("应答，异常 %1（%2）")
+        .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
+        .arg(exceptionName(result.exceptionCode));
+}
+
 } // namespace
 
 MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link, QWidget* parent)
     : QWidget(parent, Qt::Window), m_client(client), m_link(link) {
     setObjectName(QStringLiteral("meterFinder"));
-    setWindowTitle(tr("查找设备"));
     resize(420, 380);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("scanProgress"));
@@ -50,17 +59,16 @@ MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("foundMeters"));
     m_list->setColumnCount(2);
-    m_list->setHeaderLabels({tr("设备ID"), tr("电压")});
     m_list->setRootIsDecorated(false);
-    m_status = new QLabel(this);
+    m_status = new LiveLabel(this);
     m_status->setObjectName(QStringLiteral("scanStatus"));
     m_status->setWordWrap(true);
-    m_start = new QPushButton(tr("开始查找"), this);
+    m_start = new QPushButton(this);
     m_start->setObjectName(QStringLiteral("startScan"));
-    m_cancel = new QPushButton(tr("取消"), this);
+    m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("cancelScan"));
     m_cancel->setEnabled(false);
-    m_use = new QPushButton(tr("选用"), this);
+    m_use = new QPushButton(this);
     m_use->setObjectName(QStringLiteral("useMeter"));
     m_use->setEnabled(false);
 
@@ -74,6 +82,8 @@ MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link
     layout->addWidget(m_list, 1);
     layout->addWidget(m_status);
     layout->addLayout(buttons);
+
+    retranslate();
 
     connect(m_start, &QPushButton::clicked, this, &MeterFinder::start);
     connect(m_cancel, &QPushButton::clicked, this, &MeterFinder::cancel);
@@ -90,6 +100,28 @@ MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link
     });
 }
 
+QLabel* MeterFinder::statusLabel() const {
+    return m_status;
+}
+
+void MeterFinder::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void MeterFinder::retranslate() {
+    setWindowTitle(tr("查找设备"));
+    m_list->setHeaderLabels({tr("设备ID"), tr("电压")});
+    m_start->setText(tr("开始查找"));
+    m_cancel->setText(tr("取消"));
+    m_use->setText(tr("选用"));
+    for (int i = 0; i < m_list->topLevelItemCount() && i < int(m_found.size()); ++i) {
+        Found& found = m_found[std::size_t(i)];
+        found.what = foundText(found.answer, found.address);
+        m_list->topLevelItem(i)->setText(1, found.what);
+    }
+}
+
 void MeterFinder::open() {
     show();
     raise();
@@ -103,19 +135,19 @@ bool MeterFinder::start() {
     case control::LinkState::Linked:
         break;
     case control::LinkState::Waiting:
-        m_status->setText(tr("一次读取正在等待应答：等它结束（或指示灯变绿）后再查找。"));
+        m_status->setWords([] { return tr("一次读取正在等待应答：等它结束（或指示灯变绿）后再查找。"); });
         return false;
     case control::LinkState::Failed:
-        m_status->setText(tr("串口打不开或已失去：先点击“断开”，再“联机”。"));
+        m_status->setWords([] { return tr("串口打不开或已失去：先点击“断开”，再“联机”。"); });
         return false;
     case control::LinkState::Closed:
     case control::LinkState::Disconnected:
     case control::LinkState::ClosedTried:
-        m_status->setText(tr("串口没有打开：先点击“联机”，再查找。"));
+        m_status->setWords([] { return tr("串口没有打开：先点击“联机”，再查找。"); });
         return false;
     }
     if (m_client.busy()) {
-        m_status->setText(tr("另一个工具正在使用线路：稍后再试。"));
+        m_status->setWords([] { return tr("另一个工具正在使用线路：稍后再试。"); });
         return false;
     }
     m_found.clear();
@@ -140,11 +172,13 @@ bool MeterFinder::start() {
 void MeterFinder::askNext() {
     if (!m_next) return;
     if (*m_next > kLastAddress) {
-        finish(m_found.empty() ? tr("设备ID %1 至 %2 都没有应答。").arg(kFirstAddress).arg(kLastAddress)
-                               : tr("找到 %1 台仪表：选中一台，点击“选用”。").arg(m_found.size()));
+        finish([count = m_found.size()] {
+            return count == 0 ? tr("设备ID %1 至 %2 都没有应答。").arg(kFirstAddress).arg(kLastAddress)
+                              : tr("找到 %1 台仪表：选中一台，点击“选用”。").arg(count);
+        });
         return;
     }
-    m_status->setText(tr("正在询问设备ID %1 …").arg(*m_next));
+    m_status->setWords([address = *m_next] { return tr("正在询问设备ID %1 …").arg(address); });
     const protocol::RequestFrame frame =
         protocol::readRequest(std::uint8_t(*m_next), kFirstRegister, kRegisters);
     m_asked.assign(frame.begin(), frame.end());
@@ -155,13 +189,8 @@ void MeterFinder::onFinished(const protocol::ExchangeResult& result) {
     // The client serves other tools too: only the answer to our own request is ours.
     if (!m_next || result.request != m_asked) return;
     const int address = *m_next;
-    if (result.outcome == protocol::Outcome::Reply) {
-        m_found.push_back({address, voltageText(result, std::uint8_t(address))});
-    } else if (result.outcome == protocol::Outcome::Exception) {
-        m_found.push_back({address, tr("应答，异常 %1（%2）")
-                                        .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
-                                        .arg(exceptionName(result.exceptionCode))});
-    }
+    if (result.outcome == protocol::Outcome::Reply || result.outcome == protocol::Outcome::Exception)
+        m_found.push_back({address, foundText(result, address), result});
     if (m_found.size() > 0 && m_found.back().address == address) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(address), m_found.back().what});
         item->setData(0, Qt::UserRole, address);
@@ -175,24 +204,24 @@ void MeterFinder::onFinished(const protocol::ExchangeResult& result) {
 void MeterFinder::onLineFailed() {
     if (!scanning()) return;
     m_client.cancel();
-    finish(tr("线路断开，查找已停止。"));
+    finish([] { return tr("线路断开，查找已停止。"); });
 }
 
 void MeterFinder::cancel() {
     if (!scanning()) return;
     // Ends the request under way at once: nothing more goes out.
     m_client.cancel();
-    finish(tr("已取消：询问到设备ID %1。").arg(*m_next));
+    finish([address = *m_next] { return tr("已取消：询问到设备ID %1。").arg(address); });
 }
 
-void MeterFinder::finish(const QString& status) {
+void MeterFinder::finish(std::function<QString()> status) {
     m_next.reset();
     m_asked.clear();
     m_client.setSettings(m_saved);
     m_start->setEnabled(true);
     m_cancel->setEnabled(false);
     m_use->setEnabled(!m_list->selectedItems().isEmpty());
-    m_status->setText(status);
+    m_status->setWords(std::move(status));
     emit scanEnded();
 }
 
@@ -201,7 +230,7 @@ void MeterFinder::useSelected() {
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     if (selected.isEmpty()) return;
     const int address = selected.front()->data(0, Qt::UserRole).toInt();
-    m_status->setText(tr("已选用设备ID %1。").arg(address));
+    m_status->setWords([address] { return tr("已选用设备ID %1。").arg(address); });
     emit chosen(address);
 }
 

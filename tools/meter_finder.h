@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,8 @@ class LinkControl;
 
 namespace kvnt::tools {
 
+class LiveLabel;
+
 // 查找设备…: asks every device address the selector offers (0 to 50) for its voltage through the window's
 // line client, one at a time with a short timeout and no retry, and lists those that answer. One chosen
 // becomes the selector's address. It runs only while the link is open and no read waits for its answer.
@@ -36,7 +39,8 @@ public:
 
     struct Found {
         int address = 0;
-        QString what; // "12.34 V", or the exception it answered with
+        QString what;                    // "12.34 V", or the exception it answered with
+        protocol::ExchangeResult answer; // what \c what is made from, again after a language change
     };
 
     MeterFinder(control::LineClient& client, control::LinkControl& link, QWidget* parent = nullptr);
@@ -48,7 +52,7 @@ public:
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* useButton() const { return m_use; }
     QTreeWidget* foundList() const { return m_list; }
-    QLabel* statusLabel() const { return m_status; }
+    QLabel* statusLabel() const;
 
 public slots:
     // Shows the dialog raised and starts a scan.
@@ -63,11 +67,15 @@ signals:
     void chosen(int address);
     void scanEnded();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
     void askNext();
     void onFinished(const protocol::ExchangeResult& result);
     void onLineFailed();
-    void finish(const QString& status);
+    void finish(std::function<QString()> status);
 
     control::LineClient& m_client;
     control::LinkControl& m_link;
@@ -81,7 +89,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_use;
     QTreeWidget* m_list;
-    QLabel* m_status;
+    LiveLabel* m_status;
 };
 
 } // namespace kvnt::tools

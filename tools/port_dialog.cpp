@@ -1,5 +1,6 @@
 #include "tools/port_dialog.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,16 +31,12 @@ QString storeKey(int portNumber) {
 PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget* parent)
     : QWidget(parent, Qt::Window), m_source(source), m_store(store) {
     setObjectName(QStringLiteral("portDialog"));
-    setWindowTitle(tr("端口"));
     resize(820, 560);
 
     m_coms = new QTableWidget(kComPorts, ComColumnCount, this);
     m_coms->setObjectName(QStringLiteral("comTable"));
-    m_coms->setHorizontalHeaderLabels({tr("COM"), tr("设备"), tr("状态")});
     m_ports = new QTableWidget(0, PortColumnCount, this);
     m_ports->setObjectName(QStringLiteral("portTable"));
-    m_ports->setHorizontalHeaderLabels(
-        {tr("设备"), tr("固定名称 (by-id)"), tr("描述"), tr("制造商"), tr("序列号")});
     for (QTableWidget* table : {m_coms, m_ports}) {
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -59,9 +56,9 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     m_problem->setTextFormat(Qt::PlainText); // device names and the system's words
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_assign = new QPushButton(tr("用于所选 COM"), this);
+    m_assign = new QPushButton(this);
     m_assign->setObjectName(QStringLiteral("assignPort"));
-    m_default = new QPushButton(tr("恢复默认设备"), this);
+    m_default = new QPushButton(this);
     m_default->setObjectName(QStringLiteral("defaultPort"));
 
     auto* buttons = new QHBoxLayout;
@@ -69,18 +66,42 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     buttons->addWidget(m_default);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("每个 COM 号对应的设备："), this));
+    m_comsCaption = new QLabel(this);
+    m_portsCaption = new QLabel(this);
+    layout->addWidget(m_comsCaption);
     layout->addWidget(m_coms, 3);
     layout->addWidget(m_problem);
-    layout->addWidget(new QLabel(tr("系统现有的串口（每秒刷新）："), this));
+    layout->addWidget(m_portsCaption);
     layout->addWidget(m_ports, 2);
     layout->addLayout(buttons);
+
+    retranslate();
 
     connect(m_coms, &QTableWidget::itemSelectionChanged, this, &PortDialog::showProblem);
     connect(m_assign, &QPushButton::clicked, this, &PortDialog::assignSelected);
     connect(m_default, &QPushButton::clicked, this, &PortDialog::restoreDefault);
     m_poll.setInterval(kPollInterval);
     connect(&m_poll, &QTimer::timeout, this, &PortDialog::refresh);
+}
+
+void PortDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void PortDialog::retranslate() {
+    setWindowTitle(tr("端口"));
+    m_coms->setHorizontalHeaderLabels({tr("COM"), tr("设备"), tr("状态")});
+    m_ports->setHorizontalHeaderLabels(
+        {tr("设备"), tr("固定名称 (by-id)"), tr("描述"), tr("制造商"), tr("序列号")});
+    m_assign->setText(tr("用于所选 COM"));
+    m_default->setText(tr("恢复默认设备"));
+    m_comsCaption->setText(tr("每个 COM 号对应的设备："));
+    m_portsCaption->setText(tr("系统现有的串口（每秒刷新）："));
+    // The rows' words (a state, "(none)", the problem line) in the new language.
+    fillPorts();
+    fillComs();
+    showProblem();
 }
 
 void PortDialog::openFor(int portNumber) {

@@ -61,10 +61,12 @@ signals:
     void mappingChanged(int portNumber, const QString& device);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void retranslate();
     int chosenCom() const; // 1 to 20, 0 when none
     QString deviceFor(int portNumber) const;
     void fillPorts();
@@ -84,6 +86,8 @@ private:
     QPushButton* m_assign;
     QPushButton* m_default;
     QLabel* m_problem;
+    QLabel* m_comsCaption;
+    QLabel* m_portsCaption;
 };
 
 } // namespace kvnt::tools

@@ -19,6 +19,7 @@
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/line_texts.h"
+#include "tools/live_label.h"
 #include "window/register_list.h"
 
 namespace kvnt::tools {
@@ -72,6 +73,10 @@ QString exchangeProblem(const protocol::ExchangeResult& result) {
     }
 }
 
+QLabel* SettingsForm::statusLabel() const {
+    return m_status;
+}
+
 SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     : QWidget(parent, Qt::Window), m_client(client), m_confirm(messageBoxConfirmer(this)) {
     m_tree = new QTreeWidget(this);
@@ -105,7 +110,7 @@ SettingsForm::SettingsForm(control::LineClient& client, QWidget* parent)
     m_raw = new QLabel(this);
     m_frame = new QLabel(this);
     m_frame->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status = new QLabel(this);
+    m_status = new LiveLabel(this);
     m_status->setWordWrap(true);
     m_write = new QPushButton(this);
     m_read = new QPushButton(this);
@@ -188,14 +193,14 @@ void SettingsForm::submit(Pending pending) {
 
 void SettingsForm::readAll() {
     const protocol::RequestFrame request = protocol::readRequest(std::uint8_t(m_address));
-    m_status->setText(tr("正在读取地址 %1 的全部寄存器…").arg(m_address));
+    m_status->setWords([address = m_address] { return tr("正在读取地址 %1 的全部寄存器…").arg(address); });
     submit({Purpose::Read, {request.begin(), request.end()}});
 }
 
 void SettingsForm::onLineFailed() {
     if (m_pending.empty()) return;
     m_pending.clear();
-    m_status->setText(tr("端口未打开：没有发送任何内容"));
+    m_status->setWords([] { return tr("端口未打开：没有发送任何内容"); });
 }
 
 void SettingsForm::onFinished(const protocol::ExchangeResult& result) {
@@ -212,7 +217,7 @@ void SettingsForm::onFinished(const protocol::ExchangeResult& result) {
 void SettingsForm::onRead(const protocol::ExchangeResult& result) {
     if (result.outcome != protocol::Outcome::Reply) {
         m_readBack.reset();
-        m_status->setText(tr("读取失败：%1").arg(exchangeProblem(result)));
+        m_status->setWords([result] { return tr("读取失败：%1").arg(exchangeProblem(result)); });
         return;
     }
     const protocol::ReadReply reply =
@@ -222,17 +227,17 @@ void SettingsForm::onRead(const protocol::ExchangeResult& result) {
     std::copy(reply.registers.begin(), reply.registers.end(), registers.begin());
     m_registers = registers;
     fill();
-    m_status->setText(
-        tr("已读取：%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))));
+    m_status->setWords([at = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))] {
+        return tr("已读取：%1").arg(at);
+    });
     if (m_readBack) {
         const auto [reg, value] = *m_readBack;
         m_readBack.reset();
-        m_status->setText(registers[std::size_t(reg)] == value
-                              ? tr("寄存器 %1 已写入 %2，回读一致").arg(reg).arg(value)
-                              : tr("寄存器 %1 回读为 %2，不是写入的 %3")
-                                    .arg(reg)
-                                    .arg(registers[std::size_t(reg)])
-                                    .arg(value));
+        m_status->setWords([reg, value, readBack = registers[std::size_t(reg)]] {
+            return readBack == value
+                       ? tr("寄存器 %1 已写入 %2，回读一致").arg(reg).arg(value)
+                       : tr("寄存器 %1 回读为 %2，不是写入的 %3").arg(reg).arg(readBack).arg(value);
+        });
     }
     emit registersRead(registers);
 }
@@ -340,36 +345,38 @@ void SettingsForm::writeSelected() {
     const Checked checked = check();
     const int n = selectedRegister();
     if (!checked.raw) {
-        m_status->setText(checked.problem);
+        m_status->setWords([problem = checked.problem] { return problem; });
         return;
     }
     if (!confirmWrite(n, *checked.raw)) {
-        m_status->setText(tr("已取消：没有发送任何内容"));
+        m_status->setWords([] { return tr("已取消：没有发送任何内容"); });
         return;
     }
     const protocol::RequestFrame frame =
         protocol::writeRequest(std::uint8_t(m_address), n, std::int32_t(*checked.raw));
-    m_status->setText(tr("正在写入寄存器 %1 = %2…").arg(n).arg(*checked.raw));
+    m_status->setWords([n, raw = *checked.raw] { return tr("正在写入寄存器 %1 = %2…").arg(n).arg(raw); });
     submit({Purpose::Write, {frame.begin(), frame.end()}, n, *checked.raw});
 }
 
 void SettingsForm::onWritten(const Pending& pending, const protocol::ExchangeResult& result) {
     // A refused write left the meter as it was; any other went out and may have landed.
     if (result.outcome == protocol::Outcome::Exception) {
-        m_status->setText(tr("写入寄存器 %1 失败：%2").arg(pending.reg).arg(exchangeProblem(result)));
+        m_status->setWords([reg = pending.reg, result] {
+            return tr("写入寄存器 %1 失败：%2").arg(reg).arg(exchangeProblem(result));
+        });
         return;
     }
     if (pending.reg == meter::reg::kAddress) {
         m_address = int(pending.value);
         emit addressChanged(m_address);
     }
-    const QString done =
-        result.outcome == protocol::Outcome::Reply
-            ? tr("寄存器 %1 已写入 %2，正在回读").arg(pending.reg).arg(pending.value)
-            : tr("寄存器 %1 已发送，但%2；正在回读").arg(pending.reg).arg(exchangeProblem(result));
     readAll();
     m_readBack = std::pair{pending.reg, pending.value};
-    m_status->setText(done);
+    m_status->setWords([reg = pending.reg, value = pending.value, result] {
+        return result.outcome == protocol::Outcome::Reply
+                   ? tr("寄存器 %1 已写入 %2，正在回读").arg(reg).arg(value)
+                   : tr("寄存器 %1 已发送，但%2；正在回读").arg(reg).arg(exchangeProblem(result));
+    });
 }
 
 } // namespace kvnt::tools

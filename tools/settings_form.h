@@ -24,6 +24,8 @@ class LineClient;
 
 namespace kvnt::tools {
 
+class LiveLabel;
+
 // 设备设置: all 35 registers from one read, grouped, each in its unit with its limit; one register at a
 // time is written (function 06, the same clamp rule as the list, refused and said rather than clamped)
 // and read back. Everything goes through the window's LineClient.
@@ -41,7 +43,7 @@ public:
     QPushButton* readButton() const { return m_read; }
     QLabel* rawLabel() const { return m_raw; }
     QLabel* frameLabel() const { return m_frame; }
-    QLabel* statusLabel() const { return m_status; }
+    QLabel* statusLabel() const;
     // The tree's row of register n.
     QTreeWidgetItem* itemFor(int n) const { return m_items[std::size_t(n)]; }
 
@@ -109,7 +111,7 @@ private:
     QLabel* m_frameCaption;
     QLabel* m_raw;
     QLabel* m_frame;
-    QLabel* m_status;
+    LiveLabel* m_status;
     QPushButton* m_write;
     QPushButton* m_read;
 };

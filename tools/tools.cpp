@@ -187,12 +187,15 @@ void Tools::addPortTools(control::Program& program) {
             return;
         }
         // A loss is announced after the state turned: the lost() handler below says so.
-        m_linkTip->setProblem(portProblem(port.lastFailure(), port.devicePath(), port.lastFailureText()));
+        m_linkTip->setProblemWords(
+            [failure = port.lastFailure(), device = port.devicePath(), text = port.lastFailureText()] {
+                return portProblem(failure, device, text);
+            });
         m_portDialog->setOpenFailure(port.devicePath(), port.lastFailure(), port.lastFailureText());
     });
     connect(&reconnect, &control::Reconnect::waitingStarted, this,
             [this](const QString& device, const QDateTime& from) {
-                m_linkTip->setProblem(lostProblem(device));
+                m_linkTip->setProblemWords([device] { return lostProblem(device); });
                 m_linkTip->setWaitingFor(device);
                 m_monitor->noteOutageStarted(from);
             });

@@ -35,6 +35,14 @@
             <source>断开</source>
             <translation>Disconnect</translation>
         </message>
+        <message>
+            <source>自动刷新间隔（秒）</source>
+            <translation>Seconds between automatic reads</translation>
+        </message>
+        <message>
+            <source>联机状态</source>
+            <translation>Link state</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::window::RegisterList</name>
@@ -221,8 +229,36 @@
             <translation>Read failed: %1</translation>
         </message>
         <message>
-            <source>保存失败：%1</source>
-            <translation>Save failed: %1</translation>
+            <source>保存失败：无法写入 %1</source>
+            <translation>Saving failed: %1 cannot be written</translation>
+        </message>
+        <message>
+            <source>文件不存在</source>
+            <translation>the file does not exist</translation>
+        </message>
+        <message>
+            <source>文件太大，不是设置文件</source>
+            <translation>too large for a settings file</translation>
+        </message>
+        <message>
+            <source>文件读不出来</source>
+            <translation>the file cannot be read</translation>
+        </message>
+        <message>
+            <source>不是 JSON 文件</source>
+            <translation>not a JSON file</translation>
+        </message>
+        <message>
+            <source>不是仪表设置文件</source>
+            <translation>not a meter settings file</translation>
+        </message>
+        <message>
+            <source>由更新版本的程序写成</source>
+            <translation>made by a newer version of this program</translation>
+        </message>
+        <message>
+            <source>文件已损坏</source>
+            <translation>the file is damaged</translation>
         </message>
         <message>
             <source>已保存 %1 项设置到 %2</source>
@@ -712,6 +748,10 @@
             <translation>Click “Connect” to open the port again.</translation>
         </message>
         <message>
+            <source>正在等待 %1 回来，回来后自动重新打开；点击“断开”停止等待。</source>
+            <translation>Waiting for %1 to come back; it is reopened by itself when it does. Click “Disconnect” to stop waiting.</translation>
+        </message>
+        <message>
             <source>检查串口号、连线和适配器，然后点击“断开”，再点击“联机”。</source>
             <translation>Check the COM port, the wiring and the adapter, then click “Disconnect” and “Connect”.</translation>
         </message>
@@ -1010,13 +1050,6 @@
         </message>
     </context>
     <context>
-        <name>kvnt::tools::LinkTip</name>
-        <message>
-            <source>正在等待 %1 回来，回来后自动重新打开；点击“断开”停止等待。</source>
-            <translation>Waiting for %1 to come back; it is reopened by itself when it does. Click “断开” (Disconnect) to stop waiting.</translation>
-        </message>
-    </context>
-    <context>
         <name>kvnt::tools::PortAdvice</name>
         <message>
             <source>没有设备 %1：适配器没有插上，或者这个 COM 号对应的设备名不对（见“端口…”）。</source>
@@ -1166,11 +1199,11 @@
         </message>
         <message>
             <source>串口打不开或已失去：先点击“断开”，再“联机”。</source>
-            <translation>The port cannot be opened or was lost: click “断开” (Disconnect), then “联机” (Connect).</translation>
+            <translation>The port cannot be opened or was lost: click “Disconnect”, then “Connect”.</translation>
         </message>
         <message>
             <source>串口没有打开：先点击“联机”，再查找。</source>
-            <translation>The port is not open: click “联机” (Connect) first, then search.</translation>
+            <translation>The port is not open: click “Connect” first, then search.</translation>
         </message>
         <message>
             <source>另一个工具正在使用线路：稍后再试。</source>

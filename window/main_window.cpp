@@ -34,6 +34,8 @@ namespace kvnt::window {
 namespace {
 
 constexpr QSize kClientSize(689, 313);
+// The dynamic property that keeps a button's designed caption, the source of its translation.
+constexpr const char* kDesignedCaption = "designedCaption";
 // A drop-down list together with its selection field, when opened.
 constexpr int kOpenedListHeight = 160;
 constexpr int kIconSize = 48;
@@ -100,26 +102,9 @@ std::vector<Control> design() {
     // clang-format on
 }
 
-// A caption's text stays the design's, which the controller reads and writes (the connect button's
-// 联机/断开); what is drawn is its translation.
-class CaptionButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void initStyleOption(QStyleOptionButton* option) const override {
-        QPushButton::initStyleOption(option);
-        option->text = shownCaption(*this);
-    }
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LanguageChange) update();
-        QPushButton::changeEvent(event);
-    }
-};
-
 // The interval box lies over the five blanks of this caption. Blanks of the default font here are far
 // narrower than the design's, so the caption is drawn (and hit-tested) with en spaces, half an em each;
-// its text stays as designed. Single blanks between words of a translation stay as they are.
+// its text keeps the plain blanks. Single blanks between words of a translation stay as they are.
 class WideBlanksCheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
@@ -129,14 +114,11 @@ protected:
         QCheckBox::initStyleOption(option);
         option->text = shownCaption(*this);
     }
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LanguageChange) update();
-        QCheckBox::changeEvent(event);
-    }
 };
 
 QWidget* makePushButton(const Control& control, QWidget* parent) {
-    auto* button = new CaptionButton(control.text, parent);
+    auto* button = new QPushButton(parent);
+    setCaption(*button, control.text);
     // Not a default button: Enter clicks nothing.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -161,7 +143,7 @@ QWidget* makeMultiLineEditBox(const Control& control, QWidget* parent) {
 
 QWidget* makeCheckBox(const Control& control, QWidget* parent) {
     auto* box = control.look == Look::WideBlanks ? new WideBlanksCheckBox(parent) : new QCheckBox(parent);
-    box->setText(control.text);
+    setCaption(*box, control.text);
     box->setChecked(false);
     return box;
 }
@@ -303,6 +285,9 @@ MainWindow::MainWindow(QWidget* parent)
     find(m_widgets.comLabel, names::kComLabel);
     find(m_widgets.portSelector, names::kPortSelector);
     find(m_widgets.connectButton, names::kConnectButton);
+    // A screen reader names each selector by the label in front of it.
+    m_widgets.comLabel->setBuddy(m_widgets.portSelector);
+    m_widgets.deviceIdLabel->setBuddy(m_widgets.deviceId);
 
     retranslate();
 }
@@ -316,6 +301,10 @@ void MainWindow::retranslate() {
     setWindowTitle(translatedCaption(QString::fromUtf8(names::kCaption)));
     // Nothing writes a label but this, so a label shows the translation of its designed text.
     for (const auto& [label, designed] : m_labels) label->setText(translatedCaption(designed));
+    for (QAbstractButton* button : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        setCaption(*button, designedCaption(*button));
+    m_widgets.intervalBox->setAccessibleName(tr("自动刷新间隔（秒）"));
+    m_widgets.linkIndicator->setAccessibleName(tr("联机状态"));
 }
 
 void MainWindow::centreOnScreen() {
@@ -330,8 +319,18 @@ QString translatedCaption(const QString& designed) {
     return QCoreApplication::translate(kCaptionContext, designed.toUtf8().constData());
 }
 
+void setCaption(QAbstractButton& button, const QString& designed) {
+    button.setProperty(kDesignedCaption, designed);
+    button.setText(translatedCaption(designed));
+}
+
+QString designedCaption(const QAbstractButton& button) {
+    const QVariant designed = button.property(kDesignedCaption);
+    return designed.isValid() ? designed.toString() : button.text();
+}
+
 QString shownCaption(const QAbstractButton& button) {
-    QString shown = translatedCaption(button.text());
+    QString shown = button.text();
     if (!qobject_cast<const QCheckBox*>(&button)) return shown;
     // Only a run of blanks is the room for the interval box.
     for (qsizetype i = 0; i + 1 < shown.size(); ++i) {

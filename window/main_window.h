@@ -64,8 +64,13 @@ private:
 // every text is the design's.
 inline constexpr const char* kCaptionContext = "kvnt::window::MainWindow";
 QString translatedCaption(const QString& designed);
-// What a button or the check box draws: the translation of its text (which stays the design's, as the
-// controller reads it), the check box's run of blanks widened to make room for the interval box.
+// A button's or the check box's caption: its text is the translation of `designed` (the design's own text
+// when none is installed), and it follows a language change. The link state, not this text, decides
+// what a click does.
+void setCaption(QAbstractButton& button, const QString& designed);
+QString designedCaption(const QAbstractButton& button);
+// What the check box draws: its text with the run of blanks widened to make room for the interval box;
+// a button draws its text.
 QString shownCaption(const QAbstractButton& button);
 
 // The position setter of a drop-down list: past the last item selects the last, below -1 selects none.

@@ -40,8 +40,22 @@ const std::array<Column, 5> kColumns = {{
 constexpr int kEditableColumn = 0;
 constexpr int kRemarkColumn = 4;
 
+// A remark cell keeps the catalogue's designed remark and gives its translation to whoever reads it: the
+// view, the accessibility tree, a copy. A language switch needs no new reply.
+class RemarkItem : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    QTableWidgetItem* clone() const override { return new RemarkItem(*this); }
+    QVariant data(int role) const override {
+        const QVariant stored = QTableWidgetItem::data(role);
+        if (role != Qt::DisplayRole && role != Qt::EditRole) return stored;
+        const QString designed = QTableWidgetItem::data(Qt::DisplayRole).toString();
+        return designed.isEmpty() ? QVariant(designed) : QVariant(RegisterList::shownRemark(designed));
+    }
+};
+
 QTableWidgetItem* makeItem(int column, const QString& text) {
-    auto* item = new QTableWidgetItem(text);
+    auto* item = column == kRemarkColumn ? new RemarkItem(text) : new QTableWidgetItem(text);
     item->setTextAlignment(kColumns[std::size_t(column)].alignment);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     if (column == kEditableColumn) flags |= Qt::ItemIsEditable;
@@ -74,11 +88,6 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setMaxLength(INT_MAX);
         if (editor) m_list.editorCreated(editor, index.row());
         return editor;
-    }
-
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.column() == kRemarkColumn) option->text = RegisterList::shownRemark(option->text);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -217,8 +226,7 @@ QString RegisterList::cellText(int row, int column) const {
 }
 
 QString RegisterList::shownText(int row, int column) const {
-    const QString text = cellText(row, column);
-    return column == kRemarkColumn ? shownRemark(text) : text;
+    return cellText(row, column);
 }
 
 QString RegisterList::shownHeader(int column) {
@@ -234,8 +242,10 @@ void RegisterList::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         for (int c = 0; c < columnCount(); ++c)
             if (QTableWidgetItem* header = horizontalHeaderItem(c)) header->setText(shownHeader(c));
-        // The remarks are translated as they are drawn.
-        viewport()->update();
+        // The remark cells translate as they are read: tell the view and the accessibility tree.
+        if (rowCount() > 0)
+            emit model()->dataChanged(model()->index(0, kRemarkColumn),
+                                      model()->index(rowCount() - 1, kRemarkColumn), {Qt::DisplayRole});
     }
     QTableWidget::changeEvent(event);
 }

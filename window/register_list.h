@@ -35,10 +35,9 @@ public:
     void replaceRow(int row, const QStringList& texts);
     // The same from UTF-8 texts, one a column.
     void replaceRow(int row, std::span<const std::string> texts);
-    // The empty text for a cell that does not exist.
+    // The empty text for a cell that does not exist. A remark (column 4) reads in the shown language:
+    // the cell keeps the catalogue's text and translates it, so a language switch needs no new reply.
     QString cellText(int row, int column = 0) const;
-    // What the cell shows: its text, and for a remark (column 4) the remark's translation. The cells
-    // keep the catalogue's texts, so a language switch needs no new reply.
     QString shownText(int row, int column) const;
     static QString shownHeader(int column);
     static QString shownRemark(const QString& remark);

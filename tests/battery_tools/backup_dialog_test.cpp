@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -11,7 +12,9 @@
 #include "meter/atomic_file.h"
 #include "meter/backup.h"
 #include "tests/battery_tools/tool_rig.h"
+#include "tests/fakes/memory_store.h"
 #include "tools/backup_dialog.h"
+#include "tools/language.h"
 
 namespace kvnt::testing {
 namespace {
@@ -63,15 +66,32 @@ TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
 }
 
 TEST(BackupDialog, RefusesABadFileWithoutTouchingTheLine) {
+    struct Case {
+        const char* name;
+        const char* text; // nullptr: no file at all
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"newer.json", R"({"format": "kvnt-meter-settings", "version": 3})", "由更新版本的程序写成"},
+        {"notes.json", "not a settings file", "不是 JSON 文件"},
+        {"missing.json", nullptr, "文件不存在"},
+    };
     ToolRig rig;
     ASSERT_TRUE(rig.start());
     tools::BackupDialog dialog(*rig.client);
-    const std::string file = rig.dir.file("other.json");
-    writeFile(file, "{\"format\": \"kvnt-meter-settings\", \"version\": 3}");
-    dialog.setFileChoosers([] { return QString(); }, [&] { return QString::fromStdString(file); });
-    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
-    EXPECT_TRUE(dialog.statusLabel()->text().contains(QStringLiteral("文件被拒绝")));
-    EXPECT_TRUE(dialog.statusLabel()->text().contains(QStringLiteral("newer version")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = rig.dir.file(c.name);
+        if (c.text) writeFile(file, c.text);
+        dialog.setFileChoosers([] { return QString(); }, [&] { return QString::fromStdString(file); });
+        QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+        const QString status = dialog.statusLabel()->text();
+        EXPECT_TRUE(status.startsWith(QString::fromUtf8("文件被拒绝，没有写入任何内容：")))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(QString::fromUtf8(c.reason))) << status.toStdString();
+        // The reason in the window's language: no English words inside the Chinese message.
+        EXPECT_FALSE(status.contains(QRegularExpression(QStringLiteral("[a-z]")))) << status.toStdString();
+    }
     EXPECT_FALSE(rig.client->busy());
     EXPECT_TRUE(rig.received().empty());
 }
@@ -93,11 +113,21 @@ TEST(BackupDialog, AFilesOwnTextsAreShownAsTheLettersTheyAre) {
     std::string file = rig.dir.file("hostile.json");
     dialog.setFileChoosers([] { return QString(); }, [&] { return QString::fromStdString(file); });
 
-    // A duplicate key is named in the refusal.
+    // A duplicate key is named in the refusal, where the window speaks the core's English.
     writeFile(file, "{\"format\": \"kvnt-meter-settings\", \"<h1>big</h1>\": 1, \"<h1>big</h1>\": 2}");
     QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
-    EXPECT_TRUE(readText(*dialog.statusLabel()).contains(QStringLiteral("\"<h1>big</h1>\" appears twice")))
+    EXPECT_TRUE(readText(*dialog.statusLabel()).contains(QString::fromUtf8("不是 JSON 文件")))
         << dialog.statusLabel()->text().toStdString();
+    {
+        MemoryStore store;
+        tools::Language english(store, QLocale(QStringLiteral("en_US")));
+        english.restore();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        EXPECT_TRUE(
+            readText(*dialog.statusLabel()).contains(QStringLiteral("\"<h1>big</h1>\" appears twice")))
+            << dialog.statusLabel()->text().toStdString();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 
     // A whole file whose time is markup: the line is read, and the time stands as written.
     const auto catalogue = protocol::defaultCatalogue();

@@ -10,9 +10,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -49,8 +51,15 @@ TEST(LanguageChoice, FollowsTheSystemLocaleUnlessAChoiceIsSaved) {
         {"en_US", std::nullopt, ShownLanguage::English},
         {"en_GB", "system", ShownLanguage::English},
         {"C", std::nullopt, ShownLanguage::Designed},
+        {"POSIX", std::nullopt, ShownLanguage::Designed},
         {"zh_CN", std::nullopt, ShownLanguage::Designed},
-        {"de_DE", std::nullopt, ShownLanguage::Designed},
+        {"zh_TW", "system", ShownLanguage::Designed},
+        {"zh_SG", std::nullopt, ShownLanguage::Designed},
+        // Any other language: English, which such a user can read, not the Chinese design.
+        {"de_DE", std::nullopt, ShownLanguage::English},
+        {"fr_FR", "system", ShownLanguage::English},
+        {"ja_JP", std::nullopt, ShownLanguage::English},
+        {"de_DE", "zh", ShownLanguage::Designed},
         {"en_US", "zh", ShownLanguage::Designed},
         {"C", "en", ShownLanguage::English},
         {"zh_CN", "en", ShownLanguage::English},
@@ -88,6 +97,28 @@ TEST(LanguageChoice, SubmenuChoiceIsSavedAndReadBack) {
     store.setFailing(true);
     next.apply(LanguageChoice::Chinese);
     EXPECT_EQ(next.shown(), ShownLanguage::Designed);
+}
+
+// Qt's own texts follow the shown language: the buttons of a confirmation, an edit box's menu.
+TEST(LanguageChoice, QtsOwnTextsFollowTheShownLanguage) {
+    if (!QFileInfo::exists(qtTranslationsFolder() + QStringLiteral("/qtbase_zh_CN.qm")))
+        GTEST_SKIP() << "Qt's Chinese translation is missing: install qt6-translations-l10n";
+    const auto yesNo = [] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                        QMessageBox::Yes | QMessageBox::No);
+        return box.button(QMessageBox::Yes)->text() + box.button(QMessageBox::No)->text();
+    };
+    const auto undo = [] { return QCoreApplication::translate("QLineEdit", "&Undo"); };
+    testing::MemoryStore store;
+    Language language(store, QLocale::c());
+    language.restore();
+    EXPECT_TRUE(hasChinese(yesNo())) << yesNo().toStdString();
+    EXPECT_TRUE(hasChinese(undo())) << undo().toStdString();
+    language.apply(LanguageChoice::English);
+    EXPECT_EQ(yesNo(), QStringLiteral("&Yes&No"));
+    EXPECT_EQ(undo(), QStringLiteral("&Undo"));
+    language.apply(LanguageChoice::System);
+    EXPECT_TRUE(hasChinese(yesNo()));
 }
 
 // Room for a text inside each kind of control, in the style's own margins.
@@ -176,11 +207,10 @@ void expectDesigned(const MainWindow& window) {
     const MainWindowWidgets& w = window.widgets();
     EXPECT_EQ(window.windowTitle(),
               QString::fromUtf8("[Vorlund]KVNT_A1高精度仪表Modbus协议上位机控制程序v1.0.0"));
-    EXPECT_EQ(window::shownCaption(*w.modeButton), QString::fromUtf8("仪表模式切换"));
-    EXPECT_EQ(window::shownCaption(*w.readButton), QString::fromUtf8("手动读取数据"));
-    EXPECT_EQ(window::shownCaption(*w.connectButton), QString::fromUtf8("联机"));
+    EXPECT_EQ(w.modeButton->text(), QString::fromUtf8("仪表模式切换"));
+    EXPECT_EQ(w.readButton->text(), QString::fromUtf8("手动读取数据"));
+    EXPECT_EQ(w.connectButton->text(), QString::fromUtf8("联机"));
     EXPECT_EQ(w.autoReadBox->text(), QString::fromUtf8("每隔     秒自动刷新数据"));
-    EXPECT_EQ(window::translatedCaption(w.autoReadBox->text()), QString::fromUtf8("每隔     秒自动刷新数据"));
     EXPECT_EQ(w.deviceIdLabel->text(), QString::fromUtf8("设备ID:"));
     EXPECT_EQ(w.comLabel->text(), QStringLiteral("COM:"));
     const char* headers[] = {"10进制结果", "所对应数值", "16进制结果", "数据地址位", "数据备注项"};
@@ -209,15 +239,16 @@ TEST(EnglishWindow, EveryCaptionHeaderAndRemarkIsEnglishAndFits) {
 
     expectEnglishAndUncut(window);
     expectCatalogueBoxesUntouched(window);
-    // The controller reads and writes the connect caption: it stays the design's.
-    EXPECT_EQ(window.widgets().connectButton->text(), QString::fromUtf8(names::kConnectCaption));
-    window.widgets().connectButton->setText(QString::fromUtf8(names::kDisconnectCaption));
-    EXPECT_EQ(window::shownCaption(*window.widgets().connectButton), QStringLiteral("Disconnect"));
+    // The link control sets the connect button's caption by its designed text; the button holds it in
+    // the shown language.
+    EXPECT_EQ(window.widgets().connectButton->text(), QStringLiteral("Connect"));
+    window::setCaption(*window.widgets().connectButton, QString::fromUtf8(names::kDisconnectCaption));
+    EXPECT_EQ(window.widgets().connectButton->text(), QStringLiteral("Disconnect"));
     expectEnglishAndUncut(window);
 
     // Not a check of pixels: a picture of the English window for a person to look at.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KVNT_SCREENSHOT_DIR)));
-    window.widgets().connectButton->setText(QString::fromUtf8(names::kConnectCaption));
+    window::setCaption(*window.widgets().connectButton, QString::fromUtf8(names::kConnectCaption));
     const QImage image = window.grab().toImage();
     EXPECT_EQ(image.size(), QSize(689, 313));
     EXPECT_TRUE(image.save(QStringLiteral(KVNT_SCREENSHOT_DIR "/window-en.png")));

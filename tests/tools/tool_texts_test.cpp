@@ -1,6 +1,7 @@
 // Every tool's texts in English and as designed: the whole program on a fake line, with the language the
 // user saved or the system's.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include "tools/battery_view.h"
 #include "tools/language.h"
 #include "tools/link_monitor.h"
+#include "tools/meter_finder.h"
+#include "tools/port_dialog.h"
 #include "tools/settings_form.h"
 #include "tools/tools_menu.h"
 #include "tools/trend_plot.h"
@@ -209,6 +212,103 @@ TEST(ToolTexts, ChangeWithTheLanguageAlsoWhatIsShownAlready) {
     EXPECT_TRUE(meaning().startsWith(QString::fromUtf8("读取请求")));
     EXPECT_TRUE(current().endsWith(QString::fromUtf8("（放电）")));
     EXPECT_TRUE(statisticsLines(tools.monitor()).first().startsWith(QString::fromUtf8("请求 1")));
+}
+
+// What a screen reader gets from a window and everything shown in it: each node's name, description and
+// value, and each widget's tool tip, with where it was found.
+void readAloud(QAccessibleInterface* node, const QString& path, QStringList& heard, int depth = 0) {
+    if (!node || !node->isValid() || node->state().invisible || depth > 40) return;
+    const QString here = path + QLatin1Char('/') + node->text(QAccessible::Name);
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+        if (const QString text = node->text(kind); !text.isEmpty())
+            heard << here + QStringLiteral(": ") + text;
+    if (const QWidget* widget = qobject_cast<const QWidget*>(node->object());
+        widget && !widget->toolTip().isEmpty())
+        heard << here + QStringLiteral(" tip: ") + widget->toolTip();
+    for (int i = 0; i < node->childCount(); ++i) readAloud(node->child(i), here, heard, depth + 1);
+}
+
+QStringList heardInChinese(const std::vector<QWidget*>& windows) {
+    QStringList chinese;
+    for (QWidget* window : windows) {
+        QStringList heard;
+        readAloud(QAccessible::queryAccessibleInterface(window), window->objectName(), heard);
+        EXPECT_GT(heard.size(), 2) << window->objectName().toStdString();
+        for (const QString& text : heard)
+            if (text.contains(kCjk)) chinese << text;
+    }
+    return chinese;
+}
+
+// Every tool open, each with a status line of its own standing, as a user would have them.
+std::vector<QWidget*> openEverything(ProgramHarness& h) {
+    Tools& tools = *h.tools;
+    tools.meterFinder().show();
+    tools.meterFinder().start(); // the port is not open yet: a status line says so
+    h.connect();
+    EXPECT_TRUE(h.read());
+    tools.openMonitor();
+    tools.trendPlot().show();
+    tools.batteryView().open();
+    tools.settingsForm().show();
+    tools.settingsForm().readAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tools.settingsForm().statusLabel()->text().contains(u'…'); }));
+    tools.backupDialog().setFileChoosers([] { return QString(); },
+                                         [] { return QStringLiteral("/nonexistent/settings.json"); });
+    tools.backupDialog().open();
+    QTest::mouseClick(tools.backupDialog().restoreButton(), Qt::LeftButton);
+    tools.portDialog().openFor(1);
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{&h.window(), &tools.monitor(), &tools.portDialog()})
+        window->setObjectName(window->objectName().isEmpty() ? QStringLiteral("window")
+                                                             : window->objectName());
+    return {&h.window(),           &tools.monitor(),      &tools.trendPlot(),  &tools.batteryView(),
+            &tools.settingsForm(), &tools.backupDialog(), &tools.portDialog(), &tools.meterFinder()};
+}
+
+QStringList statusLines(Tools& tools) {
+    return {tools.meterFinder().statusLabel()->text(), tools.settingsForm().statusLabel()->text(),
+            tools.backupDialog().statusLabel()->text(), tools.portDialog().problemLabel()->text()};
+}
+
+TEST(ToolTexts, AScreenReaderHearsEveryWindowInEnglish) {
+    ProgramHarness h(QLocale(QStringLiteral("en_US")));
+    ASSERT_NE(h.tools, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const std::vector<QWidget*> windows = openEverything(h);
+    EXPECT_EQ(heardInChinese(windows), QStringList());
+    for (const QString& line : statusLines(*h.tools)) EXPECT_FALSE(line.isEmpty());
+}
+
+TEST(ToolTexts, ASwitchWithEveryToolOpenChangesEveryTextAndStatusLine) {
+    ProgramHarness h(QLocale::c());
+    ASSERT_NE(h.tools, nullptr);
+    const std::vector<QWidget*> windows = openEverything(h);
+    Tools& tools = *h.tools;
+    const QStringList designed = statusLines(tools);
+    EXPECT_EQ(designed.first(), QString::fromUtf8("串口没有打开：先点击“联机”，再查找。"));
+    EXPECT_EQ(tools.portDialog().windowTitle(), QString::fromUtf8("端口"));
+    EXPECT_EQ(tools.meterFinder().windowTitle(), QString::fromUtf8("查找设备"));
+    // The walk hears the designed texts: the buttons, the check box, the remarks in the list.
+    const QString heard = heardInChinese(windows).join(u'\n');
+    for (const char* text :
+         {"断开", "手动读取数据", "仪表模式切换", "每隔     秒自动刷新数据", "本设备地址ID号"})
+        EXPECT_TRUE(heard.contains(QString::fromUtf8(text))) << text;
+
+    tools.language().apply(LanguageChoice::English);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(heardInChinese(windows), QStringList());
+    for (const QString& line : statusLines(tools)) {
+        EXPECT_FALSE(line.isEmpty());
+        EXPECT_FALSE(line.contains(kCjk)) << line.toStdString();
+    }
+    EXPECT_EQ(h.window().widgets().connectButton->text(), QStringLiteral("Disconnect"));
+
+    tools.language().apply(LanguageChoice::Chinese);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(statusLines(tools), designed);
+    EXPECT_EQ(h.window().widgets().connectButton->text(), QString::fromUtf8("断开"));
+    EXPECT_EQ(tools.portDialog().windowTitle(), QString::fromUtf8("端口"));
 }
 
 } // namespace
