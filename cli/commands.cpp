@@ -17,6 +17,7 @@
 #include "cli/output.h"
 #include "cli/port.h"
 #include "common/text.h"
+#include "meter/registers.h"
 #include "protocol/catalogue.h"
 #include "protocol/exchange.h"
 #include "protocol/frames.h"
@@ -594,43 +595,6 @@ std::string scaledText(std::int64_t raw, int decimals, const std::string& unit) 
     return unit.empty() ? text : text + " " + unit;
 }
 
-// "120.0" with 1 decimal is 1200. Digits past the register's decimals must be zeros: a value it cannot
-// hold is refused, not rounded.
-std::optional<std::int64_t> rawFromScaled(const std::string& text, int decimals, std::string& problem) {
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    const std::size_t point = rest.find('.');
-    std::string_view whole = rest.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
-    auto digitsOnly = [](std::string_view part) {
-        return part.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction)) {
-        problem = "'" + text + "' is not a decimal number (digits, an optional point and decimals)";
-        return std::nullopt;
-    }
-    while (fraction.size() > std::size_t(decimals) && fraction.back() == '0') fraction.remove_suffix(1);
-    if (fraction.size() > std::size_t(decimals)) {
-        problem =
-            "'" + text + "' has more decimals than the register holds (" + std::to_string(decimals) + ")";
-        return std::nullopt;
-    }
-    whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
-    if (whole.size() > 9) {
-        problem = "'" + text + "' is too large";
-        return std::nullopt;
-    }
-    std::int64_t raw = 0;
-    for (const char c : whole) raw = raw * 10 + (c - '0');
-    for (int place = 0; place < decimals; ++place)
-        raw = raw * 10 + (std::size_t(place) < fraction.size() ? fraction[std::size_t(place)] - '0' : 0);
-    return negative ? -raw : raw;
-}
-
 } // namespace
 
 int runWrite(const LineOptions& line, const WriteOptions& options) {
@@ -644,13 +608,13 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
 
     std::int64_t requested = options.value.value_or(0);
     if (!options.value) {
-        std::string problem;
-        const auto raw = rawFromScaled(options.scaled, decimals, problem);
-        if (!raw) {
-            complain("--scaled: " + problem);
+        // The settings form reads typed values through the same parser, with the same refusals.
+        const meter::ScaledText parsed = meter::parseScaledText(options.scaled, reg, decimals);
+        if (!parsed.raw) {
+            complain("--scaled: " + meter::describe(parsed.fault, options.scaled, decimals));
             return kBadUsage;
         }
-        requested = *raw;
+        requested = *parsed.raw;
     }
     const std::string range = "0 to " + std::to_string(limit) +
                               (decimals > 0 || !unit.empty() ? " (" + scaledText(0, decimals, unit) + " to " +

@@ -1,6 +1,7 @@
 #include "cli/readings.h"
 
 #include "common/text.h"
+#include "meter/registers.h"
 #include "protocol/catalogue.h"
 #include "protocol/rows.h"
 
@@ -25,7 +26,8 @@ int catalogueDecimals(int reg) {
 
 ReadingValues readingValues(std::span<const std::uint16_t> registers) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    const protocol::RegisterValues shown = protocol::registerValues(registers, catalogue);
+    protocol::RegisterValues shown = protocol::registerValues(registers, catalogue);
+    meter::signPower(shown);
     ReadingValues values;
     for (std::size_t n = 0; n < kReadings.size(); ++n) {
         const int reg = kReadings[n].reg;

@@ -1,7 +1,6 @@
 #include "meter/registers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "common/text.h"
@@ -86,6 +85,9 @@ ScaledRegisters scaledNumbers(std::span<const std::uint16_t> registers,
             if (r.known) r.value = r.raw / kPowersOfTen[r.decimals];
         }
     }
+    ScaledRegister& power = out[std::size_t(reg::kPower)];
+    if (power.known && out[std::size_t(reg::kCurrent)].known)
+        power.value = signedPower(power.value, out[std::size_t(reg::kCurrent)].value);
     return out;
 }
 
@@ -108,7 +110,7 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
     return out;
 }
 
-std::optional<std::int64_t> rawFromUserText(std::string_view input, int address, int decimals) {
+ScaledText parseScaledText(std::string_view input, int address, int decimals) {
     const std::string mapped = common::mapFullWidth(input);
     std::string_view text = mapped;
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -119,22 +121,59 @@ std::optional<std::int64_t> rawFromUserText(std::string_view input, int address,
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    // Digits with at most one point; no exponent, no second sign: a typed value, not a formula.
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
-        return std::nullopt;
-    double magnitude = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-        if (parsed.ec != std::errc::result_out_of_range) return std::nullopt;
-        magnitude = 1e15;
-    }
+    const std::size_t point = text.find('.');
+    std::string_view whole = text.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digitsOnly = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
+        return {std::nullopt, ScaledTextFault::NotANumber};
     const int places = std::clamp(decimals, 0, 3);
-    // The nudge carries 0.29 (0.28999..) to 29 hundredths, as the list's rounding does.
-    const double scaled = std::floor(std::min(magnitude, 1e15) * kPowersOfTen[places] + 0.5 + 1e-9);
-    std::int64_t raw = std::int64_t(scaled);
+    while (fraction.size() > std::size_t(places) && fraction.back() == '0') fraction.remove_suffix(1);
+    if (fraction.size() > std::size_t(places)) return {std::nullopt, ScaledTextFault::TooManyDecimals};
+    whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.size() > 9) return {std::nullopt, ScaledTextFault::TooLarge};
+    // Digit by digit, no floating point: 0.29 is 29 hundredths exactly.
+    std::int64_t raw = 0;
+    for (const char c : whole) raw = raw * 10 + (c - '0');
+    for (int place = 0; place < places; ++place)
+        raw = raw * 10 + (std::size_t(place) < fraction.size() ? fraction[std::size_t(place)] - '0' : 0);
     if (negative && raw != 0) raw = address == reg::kTemperature ? kNegativeTemperature + raw : -raw;
-    return raw;
+    return {raw, ScaledTextFault::None};
+}
+
+std::string describe(ScaledTextFault fault, std::string_view text, int decimals) {
+    const std::string quoted = "'" + std::string(text) + "'";
+    switch (fault) {
+    case ScaledTextFault::None:
+        return {};
+    case ScaledTextFault::NotANumber:
+        return quoted + " is not a decimal number (digits, an optional point and decimals)";
+    case ScaledTextFault::TooManyDecimals:
+        return quoted + " has more decimals than the register holds (" + std::to_string(decimals) + ")";
+    case ScaledTextFault::TooLarge:
+        return quoted + " is too large";
+    }
+    return {};
+}
+
+void signPower(protocol::RegisterValues& values) {
+    auto& power = values[std::size_t(reg::kPower)];
+    const auto& current = values[std::size_t(reg::kCurrent)];
+    if (power.scaledKnown && current.scaledKnown) power.scaled = signedPower(power.scaled, current.scaled);
+}
+
+std::array<StatusState, 4> statusStates(std::span<const std::uint16_t> registers) {
+    const auto at = [&](int n) { return std::size_t(n) < registers.size() ? registers[std::size_t(n)] : 0; };
+    const StatusBytes first = statusBytes(std::uint16_t(at(reg::kVoltageTemperatureStatus)));
+    const StatusBytes second = statusBytes(std::uint16_t(at(reg::kCurrentOutputStatus)));
+    return {{
+        {StatusPart::Voltages, reg::kVoltageTemperatureStatus, true, first.high},
+        {StatusPart::Temperatures, reg::kVoltageTemperatureStatus, false, first.low},
+        {StatusPart::Current, reg::kCurrentOutputStatus, true, second.high},
+        {StatusPart::RelayOutput, reg::kCurrentOutputStatus, false, second.low},
+    }};
 }
 
 } // namespace kvnt::meter

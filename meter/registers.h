@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/catalogue.h"
+#include "protocol/rows.h"
 
 namespace kvnt::meter {
 
@@ -73,17 +74,36 @@ using ScaledRegisters = std::array<ScaledRegister, kRegisterCount>;
 
 // Every register as a number with its unit: registers 0..11 by the register list's rules (the decimals
 // and sign of 3 and 4 from register 2, the sign of 5), register 30 with the decimals register 2's high
-// nibble gives it, the rest by the catalogue's decimals. Fewer than 35 values read as 0.
+// nibble gives it, the rest by the catalogue's decimals; the power with the current's sign (signedPower).
+// Fewer than 35 values read as 0.
 ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
                                 const protocol::Catalogue& catalogue);
 // The same with only the numbers (address, raw, value, known, decimals): no texts, no limits. For
 // those who take every reply and show nothing of it.
 ScaledRegisters scaledNumbers(std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue);
 
-// A value typed in the register's unit as the raw number that carries it: scaled by `decimals`, rounded
-// half away from zero; for the temperature register a value below 0 is 4096 plus its magnitude. Nothing
-// for a text that is no number (leading blanks allowed, nothing after the number but blanks).
-std::optional<std::int64_t> rawFromUserText(std::string_view text, int address, int decimals);
+// A value typed in the register's unit, as the raw number that carries it, or why it carries none. The
+// settings form and `kvnt write --scaled` both read typed values through this, so they agree on every text.
+enum class ScaledTextFault { None, NotANumber, TooManyDecimals, TooLarge };
+struct ScaledText {
+    std::optional<std::int64_t> raw; // set when fault is None
+    ScaledTextFault fault = ScaledTextFault::None;
+};
+// Blanks around the number and full-width digits are taken; a sign, digits and at most one point, no
+// exponent. Digits past the register's `decimals` must be zeros: a value the register cannot hold is
+// refused, never rounded. For the temperature register a value below 0 is 4096 plus its magnitude;
+// other registers keep the sign, for the limit check to refuse.
+ScaledText parseScaledText(std::string_view text, int address, int decimals);
+// The refusal in words, naming the text as typed: "'0.555' has more decimals than the register holds (2)".
+std::string describe(ScaledTextFault fault, std::string_view text, int decimals);
+
+// The meter sends the power's size only. It takes the current's sign (positive discharges the battery),
+// so the tools, the plot and the files tell power drawn from power put in.
+inline double signedPower(double power, double current) {
+    return current < 0 && power > 0 ? -power : power;
+}
+// Register 6 of shown values with register 4's sign, by signedPower.
+void signPower(protocol::RegisterValues& values);
 
 // Both bytes of a status register as the meter packs them.
 struct StatusBytes {
@@ -93,5 +113,18 @@ struct StatusBytes {
 inline StatusBytes statusBytes(std::uint16_t raw) {
     return {std::uint8_t(raw >> 8), std::uint8_t(raw & 0xFF)};
 }
+
+// What each byte of registers 28 and 29 holds, as their remarks say: 28 high the second and main
+// voltage, 28 low the second and main temperature, 29 high the current, 29 low the relay output. The
+// catalogue names no values: 0 is the state a meter in range reports, any other is flagged, not named.
+enum class StatusPart { Voltages, Temperatures, Current, RelayOutput };
+struct StatusState {
+    StatusPart part;
+    int address = 0; // 28 or 29
+    bool highByte = false;
+    std::uint8_t value = 0;
+    bool flagged() const { return value != 0; }
+};
+std::array<StatusState, 4> statusStates(std::span<const std::uint16_t> registers);
 
 } // namespace kvnt::meter

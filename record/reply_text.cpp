@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "meter/registers.h"
 #include "protocol/register_names.h"
 
 namespace kvnt::record {
@@ -50,9 +51,11 @@ std::string columnKey(int n, std::string_view unit) {
     return key;
 }
 
-std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
+std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& shown,
                       std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
                       bool all) {
+    protocol::RegisterValues values = shown;
+    meter::signPower(values);
     std::string json = "{\"id\":" + std::to_string(id);
     if (!time.empty()) json += ",\"time\":" + jsonString(time);
     json += ",\"registers\":[";
@@ -104,7 +107,9 @@ std::string csvHeader(HeaderStyle style) {
     return csvHeader(protocol::registerValues(zeros, catalogue), style);
 }
 
-std::string csvLine(const std::string& time, const protocol::RegisterValues& values) {
+std::string csvLine(const std::string& time, const protocol::RegisterValues& shown) {
+    protocol::RegisterValues values = shown;
+    meter::signPower(values);
     std::string line = csvField(time);
     for (const auto& value : values) line += "," + plainNumber(value);
     return line + "\n";

@@ -24,7 +24,8 @@ std::string asciiUnit(std::string_view unit);
 std::string columnKey(int n, std::string_view unit);
 
 // {"id":..,["time":..,]"registers":[{"key","address","raw","value","unit","remark"},..]}; with `all`
-// registers 12 to 34 follow with key, address, raw and remark. No time member when `time` is empty.
+// registers 12 to 34 follow with key, address, raw and remark. No time member when `time` is empty. The
+// power's value carries the current's sign (meter::signedPower); its raw stays as the meter sent it.
 std::string replyJson(std::uint8_t id, const std::string& time, const protocol::RegisterValues& values,
                       std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue,
                       bool all);
@@ -39,7 +40,7 @@ enum class HeaderStyle {
 std::string csvHeader(const protocol::RegisterValues& values, HeaderStyle style = HeaderStyle::Keys);
 // The same for the twelve shown registers of the default catalogue: what a new CSV file starts with.
 std::string csvHeader(HeaderStyle style = HeaderStyle::Keys);
-// The time, then each register's plain number; ends with a line break.
+// The time, then each register's plain number, the power with the current's sign; ends with a line break.
 std::string csvLine(const std::string& time, const protocol::RegisterValues& values);
 
 } // namespace kvnt::record

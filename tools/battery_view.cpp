@@ -144,10 +144,28 @@ BatteryView::BatteryView(std::string historyPath, QWidget* parent)
     addRow(grid, row++, QT_TR_NOOP("循环次数"), QStringLiteral("cycles"), false);
     addRow(grid, row++, QT_TR_NOOP("第二路电压"), QStringLiteral("secondVoltage"), true);
     addRow(grid, row++, QT_TR_NOOP("剩余时间"), QStringLiteral("timeLeft"), false);
+    // Registers 28 and 29 byte by byte, under the values: a state other than 0 is marked.
+    m_statusBox = new QGroupBox(m_values);
+    auto* statusGrid = new QGridLayout(m_statusBox);
+    const char* statusCaptions[] = {QT_TR_NOOP("电压状态（副+主）"), QT_TR_NOOP("温度状态（副+主）"),
+                                    QT_TR_NOOP("电流状态"), QT_TR_NOOP("继电器输出")};
+    const char* statusRoles[] = {"voltageStatus", "temperatureStatus", "currentStatus", "relayStatus"};
+    for (int n = 0; n < 4; ++n) {
+        auto* caption = new QLabel(m_statusBox);
+        m_captions.emplace_back(caption, statusCaptions[n]);
+        statusGrid->addWidget(caption, n, 0);
+        auto* value = new QLabel(tr("—"), m_statusBox);
+        value->setProperty(kRoleProperty, QString::fromLatin1(statusRoles[n]));
+        statusGrid->addWidget(value, n, 1);
+    }
+    statusGrid->setColumnStretch(1, 1);
+    auto* right = new QVBoxLayout;
+    right->addLayout(grid);
+    right->addWidget(m_statusBox);
     auto* top = new QHBoxLayout(m_values);
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(m_gauge, 0, Qt::AlignTop);
-    top->addLayout(grid, 1);
+    top->addLayout(right, 1);
 
     m_state = new QLabel(this);
     m_state->setProperty(kRoleProperty, QStringLiteral("lastReply"));
@@ -166,6 +184,7 @@ BatteryView::BatteryView(std::string historyPath, QWidget* parent)
     layout->addStretch(1);
     connect(m_reset, &QPushButton::clicked, this, &BatteryView::resetHistory);
 
+    resize(780, 600);
     m_history.load(meter::WallTime(std::chrono::system_clock::now()));
     setAnswering(false);
     m_noAnswerNoted = false;
@@ -180,11 +199,15 @@ QLabel* BatteryView::addRow(QGridLayout* grid, int row, const char* caption, con
     auto* value = new QLabel(tr("—"), m_values);
     value->setProperty(kRoleProperty, role);
     value->setMinimumWidth(150);
-    grid->addWidget(value, row, 1);
+    // A row without a bar lends its value the bar's room: a reason for no time left is long.
+    grid->addWidget(value, row, 1, 1, withBar ? 1 : 3);
     if (withBar) {
         auto* bar = new BoundBar(m_values);
         bar->setProperty(kRoleProperty, role);
         grid->addWidget(bar, row, 2);
+        auto* limits = new QLabel(tr("—"), m_values);
+        limits->setProperty(kRoleProperty, role + QStringLiteral("Limits"));
+        grid->addWidget(limits, row, 3);
     }
     return value;
 }
@@ -193,9 +216,10 @@ void BatteryView::retranslate() {
     setWindowTitle(tr("电池概览"));
     for (const auto& [label, caption] : m_captions) label->setText(tr(caption));
     m_historyBox->setTitle(tr("历史记录"));
+    m_statusBox->setTitle(tr("状态寄存器 28、29"));
     m_reset->setText(tr("重置历史"));
     if (m_last) showValues();
-    if (m_last && !m_answering) valueLabel(QStringLiteral("timeLeft"))->setText(tr("—"));
+    if (m_last && !m_answering) valueLabel(QStringLiteral("timeLeft"))->setText(tr("—（仪表无应答）"));
     showState();
     showHistory();
     m_gauge->update();
@@ -301,6 +325,8 @@ void BatteryView::showValues() {
         markPast(label, b->pastBound());
         label->setToolTip(
             tr("下限 %1，上限 %2").arg(text(r[std::size_t(lower)]), text(r[std::size_t(upper)])));
+        valueLabel(role + QStringLiteral("Limits"))
+            ->setText(tr("%1 – %2").arg(text(r[std::size_t(lower)]), text(r[std::size_t(upper)])));
     };
     bounded(QStringLiteral("voltage"), r[kVoltage], kVoltageLow, kVoltageHigh, text(r[kVoltage]));
     QString direction = tr("—");
@@ -339,12 +365,44 @@ void BatteryView::showValues() {
 
     const meter::TimeLeft left =
         meter::timeLeft(m_currents, when, r[kRemainingAh].value, r[kCapacityAh].value);
-    QString leftText = tr("—");
+    QString leftText = noTimeLeft(r);
     const long minutes = long(left.left.count());
     const QString span = tr("%1 小时 %2 分").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
     if (left.kind == meter::TimeLeft::Kind::ToEmpty) leftText = tr("放完还需 %1").arg(span);
     if (left.kind == meter::TimeLeft::Kind::ToFull) leftText = tr("充满还需 %1").arg(span);
     valueLabel(QStringLiteral("timeLeft"))->setText(leftText);
+    showStatus();
+}
+
+QString BatteryView::noTimeLeft(const meter::ScaledRegisters& r) const {
+    using namespace meter::reg;
+    if (!m_answering) return tr("—（仪表无应答）");
+    if (!r[kCapacityAh].known || r[kCapacityAh].value <= 0) return tr("—（未设置标称容量）");
+    if (!r[kCurrent].known || meter::directionOf(r[kCurrent].value) == meter::Direction::Idle)
+        return tr("—（无电流）");
+    return tr("—（正在求一分钟的平均电流）");
+}
+
+void BatteryView::showStatus() {
+    const char* roles[] = {"voltageStatus", "temperatureStatus", "currentStatus", "relayStatus"};
+    const auto states = meter::statusStates(m_last->registers);
+    const QString remarks[] = {
+        QString::fromStdString(m_catalogue.remarks[meter::reg::kVoltageTemperatureStatus]),
+        QString::fromStdString(m_catalogue.remarks[meter::reg::kCurrentOutputStatus])};
+    for (std::size_t n = 0; n < states.size(); ++n) {
+        const meter::StatusState& state = states[n];
+        QLabel* label = valueLabel(QString::fromLatin1(roles[n]));
+        const QString hex =
+            QStringLiteral("0x") + QStringLiteral("%1").arg(state.value, 2, 16, QLatin1Char('0')).toUpper();
+        // The catalogue names no states: a byte other than 0 is flagged, not explained.
+        label->setText(state.flagged() ? tr("%1（非零，需留意）").arg(hex) : hex);
+        label->setProperty("flagged", state.flagged());
+        markPast(label, state.flagged());
+        label->setToolTip(tr("寄存器 %1 %2：%3")
+                              .arg(state.address)
+                              .arg(state.highByte ? tr("高字节") : tr("低字节"))
+                              .arg(remarks[state.address == meter::reg::kVoltageTemperatureStatus ? 0 : 1]));
+    }
 }
 
 void BatteryView::showState() {
@@ -359,7 +417,7 @@ void BatteryView::setAnswering(bool answering) {
     m_answering = answering;
     m_values->setEnabled(answering);
     if (!answering) {
-        valueLabel(QStringLiteral("timeLeft"))->setText(tr("—"));
+        valueLabel(QStringLiteral("timeLeft"))->setText(tr("—（仪表无应答）"));
         m_noAnswerNoted = true;
         showState();
     }

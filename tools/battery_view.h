@@ -69,7 +69,9 @@ public:
     void setConfirmer(Confirmer confirmer) { m_confirm = std::move(confirmer); }
 
     // Value labels by role, for tests and screenshots: "voltage", "current", "power", "temperature",
-    // "remaining", "consumed", "cycles", "secondVoltage", "timeLeft", "lastReply".
+    // "remaining", "consumed", "cycles", "secondVoltage", "timeLeft", "lastReply"; a bar's limits under
+    // its role and "Limits" ("voltageLimits"); the status bytes "voltageStatus", "temperatureStatus",
+    // "currentStatus", "relayStatus".
     QLabel* valueLabel(const QString& role) const;
     BoundBar* bar(const QString& role) const;
     ChargeGauge* gauge() const { return m_gauge; }
@@ -99,6 +101,9 @@ private:
     void showValues();
     void showState();
     void showHistory();
+    void showStatus();
+    // Why there is no time to go: no answer, no capacity set, no current, or too short a history.
+    QString noTimeLeft(const meter::ScaledRegisters& r) const;
     // `caption` is marked with QT_TR_NOOP: the row shows it translated, also after a language change.
     QLabel* addRow(QGridLayout* grid, int row, const char* caption, const QString& role, bool withBar);
 
@@ -117,6 +122,7 @@ private:
     QWidget* m_values;
     ChargeGauge* m_gauge;
     QLabel* m_state;
+    QGroupBox* m_statusBox;
     QGroupBox* m_historyBox;
     QLabel* m_historyText;
     QPushButton* m_reset;

@@ -291,8 +291,19 @@ SettingsForm::Checked SettingsForm::check() const {
     const int n = selectedRegister();
     if (n < 0 || !m_registers) return {std::nullopt, tr("先读取仪表并选择一个寄存器")};
     const meter::ScaledRegister r = meter::scaledRegisters(*m_registers, m_catalogue)[std::size_t(n)];
-    const auto raw = meter::rawFromUserText(m_value->text().toStdString(), n, r.decimals);
-    if (!raw) return {std::nullopt, tr("“%1”不是一个数值").arg(m_value->text())};
+    const meter::ScaledText parsed = meter::parseScaledText(m_value->text().toStdString(), n, r.decimals);
+    const std::optional<std::int64_t> raw = parsed.raw;
+    // The refusals of `kvnt write --scaled`, word for word in English.
+    switch (parsed.fault) {
+    case meter::ScaledTextFault::None:
+        break;
+    case meter::ScaledTextFault::NotANumber:
+        return {std::nullopt, tr("“%1”不是一个数值（数字，可带小数点和小数）").arg(m_value->text())};
+    case meter::ScaledTextFault::TooManyDecimals:
+        return {std::nullopt, tr("“%1”的小数位多于寄存器的 %2 位").arg(m_value->text()).arg(r.decimals)};
+    case meter::ScaledTextFault::TooLarge:
+        return {std::nullopt, tr("“%1”太大").arg(m_value->text())};
+    }
     const auto clamped =
         protocol::clampWriteValue(std::int32_t(std::clamp<std::int64_t>(*raw, INT32_MIN, INT32_MAX)),
                                   m_catalogue.maxLimits[std::size_t(n)]);
@@ -342,6 +353,8 @@ bool SettingsForm::confirmWrite(int reg, std::int64_t raw) {
 }
 
 void SettingsForm::writeSelected() {
+    // Each attempt says only its own outcome.
+    m_status->clear();
     const Checked checked = check();
     const int n = selectedRegister();
     if (!checked.raw) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "control/io/settings_store.h"
+#include "meter/registers.h"
 #include "protocol/exchange.h"
 #include "protocol/register_names.h"
 #include "protocol/reply.h"
@@ -315,7 +316,8 @@ void TrendPlot::setPaused(bool paused) {
 
 void TrendPlot::addReply(const QDateTime& time, std::span<const std::uint16_t> registers) {
     if (registers.size() < std::size_t(protocol::kShownRegisters) || !time.isValid()) return;
-    const protocol::RegisterValues values = protocol::scaledValues(registers, m_catalogue);
+    protocol::RegisterValues values = protocol::scaledValues(registers, m_catalogue);
+    meter::signPower(values);
     Sample sample;
     sample.msecs = time.toMSecsSinceEpoch();
     for (std::size_t q = 0; q < kQuantities; ++q) {

@@ -483,6 +483,62 @@
             <source>最高温度</source>
             <translation>Highest temperature</translation>
         </message>
+        <message>
+            <source>电压状态（副+主）</source>
+            <translation>Voltage state (second + main)</translation>
+        </message>
+        <message>
+            <source>温度状态（副+主）</source>
+            <translation>Temperature state (second + main)</translation>
+        </message>
+        <message>
+            <source>电流状态</source>
+            <translation>Current state</translation>
+        </message>
+        <message>
+            <source>继电器输出</source>
+            <translation>Relay output</translation>
+        </message>
+        <message>
+            <source>状态寄存器 28、29</source>
+            <translation>Status registers 28 and 29</translation>
+        </message>
+        <message>
+            <source>%1 – %2</source>
+            <translation>%1 – %2</translation>
+        </message>
+        <message>
+            <source>—（仪表无应答）</source>
+            <translation>— (the meter does not answer)</translation>
+        </message>
+        <message>
+            <source>—（未设置标称容量）</source>
+            <translation>— (no capacity set)</translation>
+        </message>
+        <message>
+            <source>—（无电流）</source>
+            <translation>— (no current)</translation>
+        </message>
+        <message>
+            <source>—（正在求一分钟的平均电流）</source>
+            <translation>— (averaging a minute of current)</translation>
+        </message>
+        <message>
+            <source>%1（非零，需留意）</source>
+            <translation>%1 (not 0: look into it)</translation>
+        </message>
+        <message>
+            <source>寄存器 %1 %2：%3</source>
+            <translation>Register %1, %2: %3</translation>
+        </message>
+        <message>
+            <source>高字节</source>
+            <translation>high byte</translation>
+        </message>
+        <message>
+            <source>低字节</source>
+            <translation>low byte</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::tools::CsvRecorder</name>
@@ -919,10 +975,6 @@
             <translation>Read the meter and select a register first</translation>
         </message>
         <message>
-            <source>“%1”不是一个数值</source>
-            <translation>“%1” is not a number</translation>
-        </message>
-        <message>
             <source>低于 0：不写入（列表会写入 0）</source>
             <translation>Below 0: not written (the list would write 0)</translation>
         </message>
@@ -981,6 +1033,18 @@
         <message>
             <source>次</source>
             <translation>times</translation>
+        </message>
+        <message>
+            <source>“%1”不是一个数值（数字，可带小数点和小数）</source>
+            <translation>'%1' is not a decimal number (digits, an optional point and decimals)</translation>
+        </message>
+        <message>
+            <source>“%1”的小数位多于寄存器的 %2 位</source>
+            <translation>'%1' has more decimals than the register holds (%2)</translation>
+        </message>
+        <message>
+            <source>“%1”太大</source>
+            <translation>'%1' is too large</translation>
         </message>
     </context>
     <context>

@@ -30,7 +30,7 @@ QString shown(const tools::BatteryView& view, const char* role) {
 TEST(BatteryView, ShowsTheBatteryAndMarksWhatIsPastItsBound) {
     TempDir dir;
     tools::BatteryView view(dir.file("history.json"));
-    view.resize(620, 560);
+    view.resize(780, 600);
     view.show();
     const QDateTime at(QDate(2026, 5, 1), QTime(10, 0, 0));
     meter::Registers r = knownState();
@@ -44,7 +44,13 @@ TEST(BatteryView, ShowsTheBatteryAndMarksWhatIsPastItsBound) {
     EXPECT_EQ(shown(view, "consumed"), QStringLiteral("77 Wh"));
     EXPECT_EQ(shown(view, "cycles"), QStringLiteral("12"));
     EXPECT_EQ(shown(view, "secondVoltage"), QStringLiteral("12.220 V"));
-    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("—")); // one reply is no history
+    EXPECT_EQ(shown(view, "timeLeft"),
+              QStringLiteral("—（正在求一分钟的平均电流）")); // one reply is no history
+    // Each bar's limits in numbers, from registers 12 to 19 and 31, 32.
+    EXPECT_EQ(shown(view, "voltageLimits"), QStringLiteral("10.5 V – 15.0 V"));
+    EXPECT_EQ(shown(view, "currentLimits"), QStringLiteral("0.0 A – 50.0 A"));
+    EXPECT_EQ(shown(view, "temperatureLimits"), QStringLiteral("0.0 ℃ – 60.0 ℃"));
+    EXPECT_EQ(shown(view, "secondVoltageLimits"), QStringLiteral("10.5 V – 15.0 V"));
     EXPECT_EQ(shown(view, "lastReply"), QStringLiteral("最后应答：2026-05-01 10:00:00"));
     for (const char* role : {"voltage", "current", "temperature", "secondVoltage"}) {
         SCOPED_TRACE(role);
@@ -60,6 +66,7 @@ TEST(BatteryView, ShowsTheBatteryAndMarksWhatIsPastItsBound) {
     EXPECT_TRUE(view.valueLabel(QStringLiteral("voltage"))->property("pastBound").toBool());
     EXPECT_TRUE(view.bar(QStringLiteral("current"))->pastBound());
     EXPECT_EQ(shown(view, "current"), QStringLiteral("-60.000 A（充电）"));
+    EXPECT_EQ(shown(view, "power"), QStringLiteral("-123.40 W")); // into the battery: the current's sign
     EXPECT_FALSE(view.bar(QStringLiteral("temperature"))->pastBound());
     ASSERT_TRUE(view.grab().save(screenshotPath(QStringLiteral("battery-view-past-bounds.png"))));
 
@@ -93,11 +100,71 @@ TEST(BatteryView, TimeToGoFromAMinuteOfReplies) {
     r[2] = 0x3213;
     r[4] = 5000;
     view.setRegisters(r, start.addSecs(63));
-    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("—")); // the minute's mean still discharges
+    EXPECT_EQ(shown(view, "timeLeft"),
+              QStringLiteral("—（正在求一分钟的平均电流）")); // the mean still discharges
     for (int s = 66; s <= 126; s += 3) view.setRegisters(r, start.addSecs(s));
     EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("充满还需 9 小时 32 分"));
-    view.resize(620, 560);
+    view.resize(780, 600);
     ASSERT_TRUE(view.grab().save(screenshotPath(QStringLiteral("battery-view.png"))));
+}
+
+TEST(BatteryView, SaysWhyThereIsNoTimeLeft) {
+    TempDir dir;
+    tools::BatteryView view(dir.file("history.json"));
+    view.show();
+    const QDateTime start(QDate(2026, 5, 1), QTime(10, 0, 0));
+    meter::Registers r = knownState();
+    r[4] = 0; // no current at all
+    for (int s = 0; s <= 60; s += 3) view.setRegisters(r, start.addSecs(s));
+    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("—（无电流）"));
+    r = knownState();
+    r[9] = 0; // no capacity set
+    for (int s = 63; s <= 123; s += 3) view.setRegisters(r, start.addSecs(s));
+    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("—（未设置标称容量）"));
+    view.setAnswering(false);
+    EXPECT_EQ(shown(view, "timeLeft"), QStringLiteral("—（仪表无应答）"));
+}
+
+// Registers 28 and 29 byte by byte: high byte of 28 the voltages, low the temperatures; high byte of 29
+// the current, low the relay output. A byte other than 0 is marked.
+TEST(BatteryView, ShowsTheStatusRegistersByteByByte) {
+    TempDir dir;
+    tools::BatteryView view(dir.file("history.json"));
+    view.show();
+    struct Case {
+        std::uint16_t r28, r29;
+        const char* voltage;
+        const char* temperature;
+        const char* current;
+        const char* relay;
+    };
+    const Case cases[] = {
+        {0x0000, 0x0000, "0x00", "0x00", "0x00", "0x00"},
+        {0x0100, 0x0000, "0x01（非零，需留意）", "0x00", "0x00", "0x00"},
+        {0x0012, 0x0000, "0x00", "0x12（非零，需留意）", "0x00", "0x00"},
+        {0x0000, 0xA000, "0x00", "0x00", "0xA0（非零，需留意）", "0x00"},
+        {0x0000, 0x0001, "0x00", "0x00", "0x00", "0x01（非零，需留意）"},
+        {0xFFFF, 0xFFFF, "0xFF（非零，需留意）", "0xFF（非零，需留意）", "0xFF（非零，需留意）",
+         "0xFF（非零，需留意）"},
+    };
+    const QDateTime at(QDate(2026, 5, 1), QTime(10, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r28 * 65536 + c.r29);
+        meter::Registers r = knownState();
+        r[28] = c.r28;
+        r[29] = c.r29;
+        view.setRegisters(r, at);
+        const std::pair<const char*, const char*> expected[] = {{"voltageStatus", c.voltage},
+                                                                {"temperatureStatus", c.temperature},
+                                                                {"currentStatus", c.current},
+                                                                {"relayStatus", c.relay}};
+        for (const auto& [role, text] : expected) {
+            EXPECT_EQ(shown(view, role), QString::fromUtf8(text)) << role;
+            EXPECT_EQ(view.valueLabel(QString::fromLatin1(role))->property("flagged").toBool(),
+                      QByteArray(text) != "0x00")
+                << role;
+        }
+    }
 }
 
 TEST(BatteryView, TheHistorySurvivesARestartAndResetsOnlyWhenConfirmed) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include "tests/battery_tools/tool_rig.h"
@@ -66,7 +67,7 @@ TEST(SettingsForm, ShowsEveryRegisterInItsUnitFromOneRead) {
         {3, 1234, "12.34", "V", "655.35"},  // decimals from register 2's low nibble of the high byte
         {4, 1500, "-1.500", "A", "65.535"}, // 0x13: negative, 3 decimals
         {5, 4146, "-5.0", "℃", "125.0"},
-        {6, 1851, "18.51", "W", "12.50"},
+        {6, 1851, "-18.51", "W", "12.50"}, // the current's sign: charging
         {7, 523, "52.3", "Ah", "6553.5"},
         {8, 77, "77", "Wh", "65535"},
         {9, 1000, "100.0", "Ah", "1000.0"},
@@ -151,6 +152,7 @@ TEST(SettingsForm, RefusesWhatTheListWouldClampBeforeSendingIt) {
         {5, "-3", "超过写入上限 125.0℃"}, // a cold temperature is 4096 + 30: past the limit the meter takes
         {13, "-0.1", "低于 0"},
         {13, "abc", "不是一个数值"},
+        {14, "0.555", "的小数位多于寄存器的 1 位"}, // tenths only: refused, never rounded to 0.6
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -164,6 +166,49 @@ TEST(SettingsForm, RefusesWhatTheListWouldClampBeforeSendingIt) {
         EXPECT_FALSE(rig.client->busy());
     }
     EXPECT_TRUE(rig.writes().empty());
+}
+
+// The form and `kvnt write --scaled` read a typed value through one parser: the same raw value, or the
+// same refusal in the same words (the form in English).
+TEST(SettingsForm, TakesATypedValueAsKvntWriteDoes) {
+    struct Case {
+        int reg;
+        const char* typed;
+        const char* raw; // or the refusal
+    };
+    const Case cases[] = {
+        {14, "50", "500"},
+        {14, " 50.0 ", "500"}, // blanks and a trailing zero
+        {22, "0.29", "29"},    // exact, though 0.29 × 100 is 28.999.. in binary
+        {14, "0.555", "'0.555' has more decimals than the register holds (1)"},
+        {22, "0.005", "'0.005' has more decimals than the register holds (2)"},
+        {14, "1e3", "'1e3' is not a decimal number (digits, an optional point and decimals)"},
+        {14, "1234567890", "'1234567890' is too large"},
+    };
+    FormRig rig;
+    ASSERT_TRUE(rig.open());
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/kvnt-host_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        rig.select(c.reg);
+        rig.type(QString::fromUtf8(c.typed));
+        EXPECT_EQ(rig.form->rawLabel()->text(), QString::fromUtf8(c.raw));
+        // A home of its own: kvnt reads no saved selections another test is writing.
+        const Result cli =
+            run({KVNT_PATH, "write", "--reg", std::to_string(c.reg), "--scaled", c.typed, "--dry-run"},
+                rig.dir.path(), {"HOME=" + rig.dir.path(), "XDG_CONFIG_HOME=" + rig.dir.path()});
+        const bool refused = !std::isdigit(static_cast<unsigned char>(c.raw[0]));
+        if (refused) {
+            EXPECT_NE(cli.exitCode, 0);
+            EXPECT_EQ(cli.err, std::string("kvnt: --scaled: ") + c.raw + "\n") << cli.exitCode;
+        } else {
+            EXPECT_EQ(cli.exitCode, 0) << cli.err;
+            EXPECT_NE(cli.out.find(std::string("value:     ") + c.raw + " "), std::string::npos) << cli.out;
+        }
+    }
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST(SettingsForm, CalibrationZeroingAndOutputModeAskFirst) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "meter/registers.h"
 
 namespace kvnt::meter {
@@ -44,31 +46,77 @@ TEST(ScaledRegisters, EachRegisterInItsUnit) {
     EXPECT_FALSE(scaledRegisters(raw, protocol::defaultCatalogue())[30].known);
 }
 
-TEST(RawFromUserText, TheUsersUnitBackToTheRegister) {
+// The settings form and `kvnt write --scaled` read typed values through this one parser.
+TEST(ParseScaledText, TheUsersUnitBackToTheRegisterOrWhyNot) {
+    using enum ScaledTextFault;
     struct Case {
         const char* text;
         int address;
         int decimals;
         std::optional<std::int64_t> raw;
+        ScaledTextFault fault;
     };
     const Case cases[] = {
-        {"14.6", 12, 1, 146},
-        {" 14.60 ", 12, 1, 146},      // blanks and a trailing zero
-        {"0.29", 22, 2, 29},          // 0.29 × 100 is 28.999.. in binary
-        {"0.005", 22, 2, 1},          // half a step rounds away from zero
-        {"１４．６", 12, 1, 146},     // full-width digits and point
-        {"-5", 5, 1, 4146},           // a cold temperature as the meter encodes it
-        {"-0.2", 4, 3, -200},         // other registers keep the sign, for the limit check to refuse
-        {"1e3", 12, 1, std::nullopt}, // an exponent is not a typed value
-        {"12abc", 12, 1, std::nullopt},
-        {"", 12, 1, std::nullopt},
-        {".", 12, 1, std::nullopt},
-        {"1.2.3", 12, 1, std::nullopt},
+        {"14.6", 12, 1, 146, None},
+        {" 14.60 ", 12, 1, 146, None},  // blanks and a trailing zero
+        {"0.29", 22, 2, 29, None},      // 0.29 × 100 is 28.999.. in binary; digits are exact
+        {"１４．６", 12, 1, 146, None}, // full-width digits and point
+        {".5", 22, 2, 50, None},
+        {"5.", 22, 2, 500, None},
+        {"007", 20, 0, 7, None},
+        {"-5", 5, 1, 4146, None},   // a cold temperature as the meter encodes it
+        {"-0.2", 4, 3, -200, None}, // other registers keep the sign, for the limit check to refuse
+        {"0.555", 14, 1, std::nullopt, TooManyDecimals}, // the register holds tenths: never rounded
+        {"0.005", 22, 2, std::nullopt, TooManyDecimals},
+        {"1.5", 20, 0, std::nullopt, TooManyDecimals},
+        {"1e3", 12, 1, std::nullopt, NotANumber}, // an exponent is not a typed value
+        {"12abc", 12, 1, std::nullopt, NotANumber},
+        {"", 12, 1, std::nullopt, NotANumber},
+        {".", 12, 1, std::nullopt, NotANumber},
+        {"1.2.3", 12, 1, std::nullopt, NotANumber},
+        {"--1", 12, 1, std::nullopt, NotANumber},
+        {"1234567890", 12, 1, std::nullopt, TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(rawFromUserText(c.text, c.address, c.decimals), c.raw);
+        const ScaledText parsed = parseScaledText(c.text, c.address, c.decimals);
+        EXPECT_EQ(parsed.raw, c.raw);
+        EXPECT_EQ(parsed.fault, c.fault);
     }
+    EXPECT_EQ(describe(TooManyDecimals, "0.555", 1), "'0.555' has more decimals than the register holds (1)");
+}
+
+TEST(SignedPower, TakesTheCurrentsSign) {
+    Registers raw{};
+    raw[3] = 1234;   // 12.34 V
+    raw[6] = 1851;   // 18.51 W, a size only
+    raw[2] = 0x3213; // current negative: charging
+    raw[4] = 1500;   // 1.500 A
+    EXPECT_DOUBLE_EQ(scaledRegisters(raw, protocol::defaultCatalogue())[6].value, -18.51);
+    EXPECT_EQ(scaledRegisters(raw, protocol::defaultCatalogue())[6].text, "-18.51");
+    raw[2] = 0x3203; // discharging
+    EXPECT_DOUBLE_EQ(scaledNumbers(raw, protocol::defaultCatalogue())[6].value, 18.51);
+    raw[2] = 0x3213; // "-0.000 A" with no power stays 0, not -0
+    raw[4] = 0;
+    raw[6] = 0;
+    EXPECT_FALSE(std::signbit(scaledNumbers(raw, protocol::defaultCatalogue())[6].value));
+}
+
+// Registers 28 and 29, byte by byte; the bytes are read high first, as the meter packs them.
+TEST(StatusStates, EachByteWhereItsRemarkPutsIt) {
+    Registers raw{};
+    raw[28] = 0x1200;
+    raw[29] = 0x0001;
+    const auto states = statusStates(raw);
+    EXPECT_EQ(states[0].part, StatusPart::Voltages);
+    EXPECT_EQ(states[0].value, 0x12);
+    EXPECT_TRUE(states[0].flagged());
+    EXPECT_EQ(states[1].part, StatusPart::Temperatures);
+    EXPECT_FALSE(states[1].flagged());
+    EXPECT_EQ(states[2].part, StatusPart::Current);
+    EXPECT_FALSE(states[2].flagged());
+    EXPECT_EQ(states[3].part, StatusPart::RelayOutput);
+    EXPECT_EQ(states[3].value, 0x01);
 }
 
 } // namespace

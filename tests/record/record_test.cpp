@@ -136,6 +136,23 @@ TEST(Csv, HeaderAndLineKeepOneFieldPerRegister) {
     EXPECT_TRUE(csvLine("a,b", values).starts_with("\"a,b\",0,"));
 }
 
+// The meter sends the power's size; files give it the current's sign, as the tools show it.
+TEST(Csv, PowerCarriesTheCurrentsSign) {
+    protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    std::vector<std::uint16_t> registers(35, 0);
+    registers[2] = 0x0213; // current negative, 3 decimals: charging
+    registers[3] = 1234;   // 12.34 V
+    registers[4] = 1500;   // 1.500 A
+    registers[6] = 1851;   // 18.51 W
+    const protocol::RegisterValues values = protocol::registerValues(registers, catalogue);
+    EXPECT_NE(csvLine("t", values).find(",-1.500,0.0,-18.51,"), std::string::npos) << csvLine("t", values);
+    EXPECT_NE(replyJson(1, "", values, registers, catalogue, false).find(R"("raw":1851,"value":-18.51,)"),
+              std::string::npos);
+    registers[2] = 0x0203; // discharging
+    const protocol::RegisterValues out = protocol::registerValues(registers, catalogue);
+    EXPECT_NE(csvLine("t", out).find(",1.500,0.0,18.51,"), std::string::npos) << csvLine("t", out);
+}
+
 TEST(ReplyJson, NamesEveryRegisterAndANullForNoValue) {
     const protocol::RegisterValues values = sampleValues();
     std::array<std::uint16_t, 35> registers{};

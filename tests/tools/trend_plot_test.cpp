@@ -79,7 +79,8 @@ TEST(TrendPlot, SeriesHoldTheValuesFedScaledAsTheListShowsThem) {
     EXPECT_EQ(pointsOf(plot, Quantity::Voltage), (QList<QPointF>{{t0, 12.34}, {t1, 0.005}}));
     EXPECT_EQ(pointsOf(plot, Quantity::Current), (QList<QPointF>{{t0, -1.5}, {t1, 2.5}, {t2, 1.0}}));
     EXPECT_EQ(pointsOf(plot, Quantity::Temperature), (QList<QPointF>{{t0, -25.0}, {t1, 25.0}, {t2, 0.0}}));
-    EXPECT_EQ(pointsOf(plot, Quantity::Power), (QList<QPointF>{{t0, 18.51}, {t1, 0.0}, {t2, 0.01}}));
+    // The power takes the current's sign: 18.51 W into the battery while it charges at 1.5 A.
+    EXPECT_EQ(pointsOf(plot, Quantity::Power), (QList<QPointF>{{t0, -18.51}, {t1, 0.0}, {t2, 0.01}}));
 }
 
 TEST(TrendPlot, TheSpanDropsOlderPointsButTheHistoryStays) {
