@@ -1,5 +1,6 @@
 #include "tools/battery_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/plain_text.h"
+#include "window/register_list.h"
 
 namespace kvnt::tools {
 namespace {
@@ -386,9 +388,13 @@ QString BatteryView::noTimeLeft(const meter::ScaledRegisters& r) const {
 void BatteryView::showStatus() {
     const char* roles[] = {"voltageStatus", "temperatureStatus", "currentStatus", "relayStatus"};
     const auto states = meter::statusStates(m_last->registers);
-    const QString remarks[] = {
-        QString::fromStdString(m_catalogue.remarks[meter::reg::kVoltageTemperatureStatus]),
-        QString::fromStdString(m_catalogue.remarks[meter::reg::kCurrentOutputStatus])};
+    // The catalogue's remarks are the source texts of their translations.
+    const auto remark = [this](int n) {
+        return QCoreApplication::translate(window::kRemarkContext,
+                                           m_catalogue.remarks[std::size_t(n)].c_str());
+    };
+    const QString remarks[] = {remark(meter::reg::kVoltageTemperatureStatus),
+                               remark(meter::reg::kCurrentOutputStatus)};
     for (std::size_t n = 0; n < states.size(); ++n) {
         const meter::StatusState& state = states[n];
         QLabel* label = valueLabel(QString::fromLatin1(roles[n]));
