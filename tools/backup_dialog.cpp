@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/text.h"
 #include "control/line_client.h"
 #include "meter/atomic_file.h"
 #include "protocol/frames.h"
@@ -166,10 +167,12 @@ void BackupDialog::chooseRestore() {
     const meter::ParsedBackup parsed =
         text ? meter::parseBackup(*text, protocol::defaultCatalogue()) : meter::ParsedBackup{};
     if (!text || !parsed.backup) {
-        qCInfo(lcBackup).noquote() << path << "refused:"
-                                   << QString::fromStdString(text ? meter::describeFault(parsed.fault) +
-                                                                        ": " + parsed.detail
-                                                                  : error);
+        // The log may go to a terminal: the file's texts reach it escaped.
+        qCInfo(lcBackup).noquote() << QString::fromStdString(common::escapeControls(path.toStdString()))
+                                   << "refused:"
+                                   << QString::fromStdString(common::escapeControls(
+                                          text ? meter::describeFault(parsed.fault) + ": " + parsed.detail
+                                               : error));
         m_status->setWords([path, read = bool(text), fault = parsed.fault,
                             detail = QString::fromStdString(text ? parsed.detail : error)] {
             const QString words = tr("文件被拒绝，没有写入任何内容：%1").arg(refusedWords(path, read, fault));
@@ -223,7 +226,8 @@ void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
         const std::string failed = meter::writeFileAtomically(
             m_path.toStdString(), meter::backupJson(saved, protocol::defaultCatalogue()));
         if (!failed.empty()) {
-            qCInfo(lcBackup).noquote() << "saving failed:" << QString::fromStdString(failed);
+            qCInfo(lcBackup).noquote()
+                << "saving failed:" << QString::fromStdString(common::escapeControls(failed));
             m_status->setWords([path = m_path] { return tr("保存失败：无法写入 %1").arg(path); });
             return;
         }

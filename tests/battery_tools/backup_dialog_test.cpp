@@ -129,6 +129,18 @@ TEST(BackupDialog, AFilesOwnTextsAreShownAsTheLettersTheyAre) {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 
+    // The refusal goes to the log too, which stands on the terminal the window was started from.
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    writeFile(file, "{\"format\": \"kvnt-meter-settings\", \"\\u001b[2J\": 1, \"\\u001b[2J\": 2}");
+    QTest::mouseClick(dialog.restoreButton(), Qt::LeftButton);
+    qInstallMessageHandler(before);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_FALSE(logged[0].contains(QChar(0x1B))) << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("\"\\x1B[2J\" appears twice"))) << logged[0].toStdString();
+
     // A whole file whose time is markup: the line is read, and the time stands as written.
     const auto catalogue = protocol::defaultCatalogue();
     meter::Registers registers{};
