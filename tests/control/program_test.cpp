@@ -38,6 +38,7 @@ struct Parts {
 TEST(Program, AWindowThatCannotBeMadeEndsWithMinusOneAndReleasesNothing) {
     control::Globals globals;
     control::initGlobals(globals);
+    control::rememberRequest(globals, protocol::readRequest(1));
     Parts parts;
     control::Program program(globals, std::move(parts.parts));
     std::vector<std::string> messages;
@@ -46,7 +47,7 @@ TEST(Program, AWindowThatCannotBeMadeEndsWithMinusOneAndReleasesNothing) {
         [&](const std::string& message) { messages.push_back(message); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(globals.releaseCount, 0);
+    EXPECT_TRUE(globals.requestFrame.has_value());
 }
 
 TEST(Program, ClosingTheWindowWithThePortOpenReleasesItAndTheGlobalsOnce) {
@@ -66,9 +67,9 @@ TEST(Program, ClosingTheWindowWithThePortOpenReleasesItAndTheGlobalsOnce) {
     const int rc = control::runProgram(program, control::makeMainWindow, [](const std::string&) {});
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(port->isOpen());
-    EXPECT_EQ(globals.releaseCount, 1);
-    program.finish(0);
-    EXPECT_EQ(globals.releaseCount, 1);
+    EXPECT_TRUE(globals.catalogue.maxLimits.empty()); // released
+    EXPECT_EQ(program.finish(7), 7);                  // a second finish releases nothing more
+    EXPECT_TRUE(globals.catalogue.maxLimits.empty());
 }
 
 #ifndef _WIN32
@@ -91,7 +92,7 @@ TEST(Program, AStopSignalEndsTheRunAsAClose) {
         const int rc = control::runProgram(program, control::makeMainWindow, [](const std::string&) {});
         EXPECT_EQ(rc, 0);
         EXPECT_FALSE(port->isOpen());
-        EXPECT_EQ(globals.releaseCount, 1);
+        EXPECT_TRUE(globals.catalogue.maxLimits.empty());
     }
 }
 #endif

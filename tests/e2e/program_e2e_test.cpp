@@ -225,7 +225,7 @@ TEST(EndToEnd, ClosingTheWindowWithThePortOpenReleasesIt) {
     ASSERT_EQ(rig.colour(), kGreen);
     QTimer::singleShot(0, &rig.program->window(), [&] { rig.program->window().close(); });
     EXPECT_EQ(rig.program->finish(QApplication::exec()), 0);
-    EXPECT_EQ(rig.globals.releaseCount, 1);
+    EXPECT_TRUE(rig.globals.catalogue.maxLimits.empty()); // released
 
     QSerialPort again;
     again.setPortName(QString::fromStdString(rig.meter.ptyPath()));
