@@ -74,9 +74,12 @@ cpu1=$(cpu_ns)
 r1=$(replies)
 count=$((r1 - r0))
 [ "$count" -gt 0 ] || { echo "no replies in $seconds s: the window did not start refreshing" >&2; exit 1; }
-awk -v c0="$cpu0" -v c1="$cpu1" -v n="$count" -v s="$seconds" -v t="${with_tools:+ with the monitor and the plot open}" 'BEGIN {
+# The bar: 1% of the cycle for the window alone, 1.5% with the monitor and the plot open.
+bar=${with_tools:+1.5}
+awk -v c0="$cpu0" -v c1="$cpu1" -v n="$count" -v s="$seconds" -v bar="${bar:-1}" \
+    -v t="${with_tools:+ with the monitor and the plot open}" 'BEGIN {
     ms = (c1 - c0) / 1e6 / n
     printf "window process%s, refresh at 0.15 s for %d s: %d replies (%.2f/s)\n", t, s, n, n / s
-    printf "whole-process CPU per decoded reply: %.3f ms = %.2f%% of a 93.75 ms line cycle (bar 1%%: %s)\n",
-        ms, 100.0 * ms / 93.75, (ms <= 0.9375 ? "met" : "NOT met")
+    printf "whole-process CPU per decoded reply: %.3f ms = %.2f%% of a 93.75 ms line cycle (bar %s%%: %s)\n",
+        ms, 100.0 * ms / 93.75, bar, (100.0 * ms / 93.75 <= bar ? "met" : "NOT met")
 }'
