@@ -236,7 +236,8 @@ struct PolledMeter {
     long good = 0;
     int silentInARow = 0; // polls without any answer
     int roundsToSkip = 0;
-    bool skipSaid = false; // "has not answered" was said, "answers again" is due
+    bool skipSaid = false; // "has not answered" was said
+    long failedInARow = 0; // polls without a good reply; the first is said, then nothing until one comes
 };
 
 Counters operator-(const Counters& a, const Counters& b) {
@@ -491,14 +492,23 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                     stopped = true;
                     break;
                 }
-                // With discovery the state carries registers 12 to 34 too (second voltage, cycles).
+                // With discovery the state is the readings alone, by key, which the configs' templates read.
                 if (!options.mqtt.empty())
-                    mqtt.publish(stateTopics[n], replyJson(meter.id, time, values, registers, catalogue,
-                                                           !options.discovery.prefix.empty()));
+                    mqtt.publish(stateTopics[n],
+                                 options.discovery.prefix.empty()
+                                     ? replyJson(meter.id, time, values, registers, catalogue, false)
+                                     : compactState(meter.id, time, registers));
                 metrics.noteReply(meter.id, registers, std::chrono::system_clock::now());
-            } else {
-                say(clockText() + " " + failureText(exchange, *session, line, meter.id));
+            } else if (meter.failedInARow == 0) {
+                // Once, not every poll: a meter switched off for a day would fill the journal.
+                say(clockText() + " " + failureText(exchange, *session, line, meter.id) +
+                    "; said once, until it answers again");
             }
+            if (answered && meter.failedInARow > 0)
+                say(clockText() + " address " + std::to_string(meter.id) + " answers again, after " +
+                    std::to_string(meter.failedInARow) + (meter.failedInARow == 1 ? " poll" : " polls") +
+                    " without a good reply");
+            meter.failedInARow = answered ? 0 : meter.failedInARow + 1;
             // Only silence counts: a meter that answers, however badly, is there.
             meter.silentInARow = exchange.outcome == Outcome::NoAnswer ? meter.silentInARow + 1 : 0;
             if (bus && meter.silentInARow >= kSilentPollsBeforeSkipping) {
@@ -509,10 +519,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                         std::to_string(kRoundsSkipped + 1) + " rounds until it answers");
                 meter.skipSaid = true;
             }
-            if (answered && meter.skipSaid) {
-                say("address " + std::to_string(meter.id) + " answers again");
-                meter.skipSaid = false;
-            }
+            if (answered) meter.skipSaid = false;
             metrics.noteCounters(meter.id, meter.counters);
             metrics.noteAnswer(meter.id, answered);
             if (meter.availability.note(answered)) mqtt.setAvailable(n, meter.availability.available());

@@ -1,13 +1,21 @@
 #include "cli/discovery.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include "cli/output.h"
 #include "protocol/rows.h"
+
+#ifndef KVNT_VERSION
+#define KVNT_VERSION "0.0.0"
+#endif
 
 namespace kvnt::cli {
 namespace {
 
 std::string uniqueId(const DiscoveryOptions& options, std::uint8_t id, std::string_view key) {
-    return options.name + "_" + std::to_string(id) + "_" + std::string(key);
+    return nameSlug(options.name) + "_" + std::to_string(id) + "_" + std::string(key);
 }
 
 std::string field(std::string_view name, std::string_view text) {
@@ -22,11 +30,28 @@ std::string topicPrefixProblem(const std::string& text) {
     return {};
 }
 
+std::string nameSlug(const std::string& name) {
+    std::string slug;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80)
+            slug += char(std::tolower(byte));
+        else if (c == '-' || c == '_')
+            slug += c;
+        else if (!slug.empty() && slug.back() != '_')
+            slug += '_';
+    }
+    while (!slug.empty() && slug.back() == '_') slug.pop_back();
+    return slug;
+}
+
 std::string deviceNameProblem(const std::string& name) {
-    const bool allowed = !name.empty() && name.size() <= 64 &&
-                         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789_-") == std::string::npos;
-    if (!allowed) return "'" + name + "' is not a name of 1 to 64 letters, digits, _ and -";
+    const bool controls = std::any_of(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    const std::string slug = nameSlug(name);
+    const bool letterOrDigit = std::any_of(slug.begin(), slug.end(), [](char c) { return std::isalnum(c); });
+    if (name.empty() || name.size() > 64 || controls || !letterOrDigit)
+        return "'" + name + "' is not a name of 1 to 64 characters with a letter or digit among them";
     return {};
 }
 
@@ -38,26 +63,34 @@ std::string pollerAvailabilityTopic(const std::string& topicPrefix) {
     return topicPrefix + "/availability";
 }
 
-// The state message is the register list as JSON, register n at index n: registers 0 to 11 carry their
-// scaled value, the rest only their raw one.
 std::string stateTemplate(const Reading& reading) {
-    const std::string reg = "value_json.registers[" + std::to_string(reading.reg) + "]";
-    if (reading.reg < protocol::kShownRegisters) return "{{ " + reg + ".value }}";
-    if (reading.reg == kSecondVoltageRegister)
-        return "{{ " + reg + ".raw / 10 ** (value_json.registers[" + std::to_string(kFormatRegister) +
-               "].raw // 4096) }}";
-    const int decimals = catalogueDecimals(reading.reg);
-    if (decimals <= 0) return "{{ " + reg + ".raw }}";
-    return "{{ " + reg + ".raw / 10 ** " + std::to_string(decimals) + " }}";
+    return "{{ value_json." + std::string(reading.key) + " }}";
+}
+
+std::string compactState(std::uint8_t id, const std::string& time, std::span<const std::uint16_t> registers) {
+    const ReadingValues values = readingValues(registers);
+    std::string json = "{\"id\":" + std::to_string(id) + ",\"time\":" + jsonString(time);
+    for (std::size_t n = 0; n < kReadings.size(); ++n) {
+        std::string number = "null";
+        if (values[n]) {
+            char digits[32];
+            // The shortest text that reads back as the same double: 12.34, not 12.339999999999999.
+            const auto end = std::to_chars(digits, digits + sizeof digits, *values[n]).ptr;
+            number.assign(digits, end);
+        }
+        json += "," + jsonString(kReadings[n].key) + ":" + number;
+    }
+    return json + "}";
 }
 
 std::vector<MqttMessage> discoveryConfigs(const DiscoveryOptions& options, const std::string& stateTopic,
                                           const std::vector<std::string>& availabilityTopics,
                                           std::uint8_t id) {
-    const std::string device = options.name + "_" + std::to_string(id);
+    const std::string device = nameSlug(options.name) + "_" + std::to_string(id);
     const std::string deviceJson = "\"device\":{\"identifiers\":[" + jsonString(device) + "]," +
                                    field("name", options.name + " " + std::to_string(id)) + "," +
-                                   field("model", "KVNT_A1") + "}";
+                                   field("manufacturer", "Vorlund") + "," + field("model", "KVNT_A1") + "," +
+                                   field("sw_version", "kvnt " KVNT_VERSION) + "}";
     std::string availability;
     if (availabilityTopics.size() == 1) {
         availability = field("availability_topic", availabilityTopics.front());

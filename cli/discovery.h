@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ inline constexpr int kFailedPollsToOffline = 3;
 
 // Empty when `text` can stand in a topic (not empty, no + or #, no NUL), else why not.
 std::string topicPrefixProblem(const std::string& text);
-// Empty when `name` can stand in topics and unique ids (1 to 64 of A-Z a-z 0-9 _ -), else why not.
+// Empty when `name` can be the device's name (1 to 64 characters, no control characters, a letter or
+// digit among them), else why not. Topics and unique ids take its slug: "House battery" is house_battery.
 std::string deviceNameProblem(const std::string& name);
+std::string nameSlug(const std::string& name);
 
 // TOPIC_PREFIX/<id>/availability: "online" or "offline", retained.
 std::string availabilityTopic(const std::string& topicPrefix, std::uint8_t id);
@@ -32,6 +35,9 @@ std::string pollerAvailabilityTopic(const std::string& topicPrefix);
 
 // The value template that takes the reading out of the state message kvnt publishes.
 std::string stateTemplate(const Reading& reading);
+// The state message with discovery: each reading's value by its key, in the units of kReadings, null
+// where the meter's registers give none. The remarks stay out (they are the configs' names).
+std::string compactState(std::uint8_t id, const std::string& time, std::span<const std::uint16_t> registers);
 
 // One retained config per reading, to PREFIX/sensor/<name>_<id>_<key>/config. With more than one
 // availability topic the sensor is available only while all of them say so.

@@ -139,7 +139,7 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
 }
 
 void addPollOptions(CLI::App& command, PollOptions& poll) {
-    command.add_option("--interval", poll.intervalSeconds, "seconds from one read to the next (0: at once)")
+    command.add_option("--interval", poll.intervalSeconds, "seconds from the start of one read to the start of the next (0: at once)")
         ->transform(decimalSeconds())
         ->check(CLI::Range(0.0, 86'400.0))
         ->capture_default_str();

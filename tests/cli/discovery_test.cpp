@@ -10,6 +10,10 @@
 namespace kvnt::testing {
 namespace {
 
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 const std::string kChecker = std::string(KVNT_SOURCE_DIR) + "/tests/cli/check_discovery.py";
 
 class Discovery : public CliTest {
@@ -34,7 +38,8 @@ TEST_F(Discovery, AnnouncesEveryReadingWithATemplateThatReadsTheState) {
     // Subscribed before kvnt starts or after it announced: either way each config arrives once.
     auto configs = broker.subscribe("homeassistant/sensor/+/config", 10, {"-v"});
     Child poll;
-    ASSERT_TRUE(startPoll(poll, broker, {"--topic", "site", "--mqtt-discovery", "--name", "bank"}));
+    // A friendly name: the device shows it, the ids take its slug.
+    ASSERT_TRUE(startPoll(poll, broker, {"--topic", "site", "--mqtt-discovery", "--name", "House bank"}));
     EXPECT_EQ(configs->wait(20s), 0) << poll.err();
     auto state = broker.subscribe("site/1/state", 1);
     EXPECT_EQ(state->wait(20s), 0) << poll.err();
@@ -47,13 +52,13 @@ TEST_F(Discovery, AnnouncesEveryReadingWithATemplateThatReadsTheState) {
     std::map<std::string, std::vector<std::string>> byId;
     for (const auto& line : lines(checked.out)) {
         auto fields = split(line, '\t');
-        ASSERT_EQ(fields.size(), 10u) << line;
+        ASSERT_EQ(fields.size(), 13u) << line;
         byId[fields[1]] = fields;
     }
     EXPECT_EQ(byId.size(), std::size(kExpectedReadings));
     for (const auto& reading : kExpectedReadings) {
         SCOPED_TRACE(reading.key);
-        const std::string id = std::string("bank_1_") + reading.key;
+        const std::string id = std::string("house_bank_1_") + reading.key;
         ASSERT_EQ(byId.count(id), 1u);
         const auto& f = byId[id];
         EXPECT_EQ(f[0], "homeassistant/sensor/" + id + "/config");
@@ -63,9 +68,18 @@ TEST_F(Discovery, AnnouncesEveryReadingWithATemplateThatReadsTheState) {
         EXPECT_EQ(f[5], reading.stateClass);
         EXPECT_EQ(f[6], "site/1/state");
         EXPECT_EQ(f[7], "site/1/availability");
-        EXPECT_EQ(f[8], "bank_1");
+        EXPECT_EQ(f[8], "house_bank_1");
         EXPECT_EQ(f[9], "KVNT_A1");
+        EXPECT_EQ(f[10], "House bank 1");
+        EXPECT_EQ(f[11], "Vorlund");
+        EXPECT_TRUE(f[12].starts_with("kvnt ")) << f[12];
     }
+
+    // The state is the readings by key and nothing else: no remarks, a few hundred bytes.
+    const std::string message = lines(state->out()).at(0);
+    EXPECT_LT(message.size(), 400u) << message;
+    EXPECT_TRUE(contains(message, R"("voltage":12.34,"current":1.5,)")) << message;
+    EXPECT_FALSE(contains(message, "remark")) << message;
 
     // A stop by signal is a clean disconnect, which sends no last will: kvnt says offline itself.
     poll.signal(SIGTERM);
@@ -106,7 +120,7 @@ TEST_F(Discovery, SeveralMetersShareOneConnectionAndItsLastWill) {
         ASSERT_EQ(lines(checked.out).size(), std::size(kExpectedReadings)) << checked.out;
         for (const auto& line : lines(checked.out)) {
             const auto fields = split(line, '\t');
-            ASSERT_EQ(fields.size(), 10u) << line;
+            ASSERT_EQ(fields.size(), 13u) << line;
             EXPECT_EQ(fields[6], std::string("kvnt/") + id + "/state");
             // The meter's own word and kvnt's: a kvnt that dies leaves no meter shown as online.
             EXPECT_EQ(fields[7], std::string("kvnt/") + id + "/availability,kvnt/availability");

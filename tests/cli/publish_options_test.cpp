@@ -25,8 +25,11 @@ TEST_F(PublishOptions, BadValuesAreUsageErrorsThatNameTheOption) {
          {"--mqtt", broker, "--mqtt-discovery", "#"},
          "--mqtt-discovery"},
         {"a name without discovery", {"--mqtt", broker, "--name", "bank"}, "--name"},
-        {"a space in the name", {"--mqtt", broker, "--mqtt-discovery", "--name", "my bank"}, "--name"},
-        {"a topic level in the name", {"--mqtt", broker, "--mqtt-discovery", "--name", "a/b"}, "--name"},
+        // A name with spaces is a friendly one; a control character or no letter at all is not.
+        {"a tab in the name", {"--mqtt", broker, "--mqtt-discovery", "--name", "my\tbank"}, "--name"},
+        {"no letter or digit in the name",
+         {"--mqtt", broker, "--mqtt-discovery", "--name", "- _ /"},
+         "--name"},
         {"an empty name", {"--mqtt", broker, "--mqtt-discovery", "--name", ""}, "--name"},
         {"a name past 64 characters",
          {"--mqtt", broker, "--mqtt-discovery", "--name", std::string(65, 'n')},

@@ -152,5 +152,40 @@ TEST_F(ServiceFaults, AStopWhileTheAdapterIsUnpluggedIsAStop) {
     EXPECT_EQ(poll.wait(10s), 0) << poll.err(); // systemctl stop leaves the unit inactive, not failed
 }
 
+TEST_F(ServiceFaults, ASilentMeterIsSaidOnceAndSoIsItsReturn) {
+    Child poll;
+    ASSERT_TRUE(poll.start({KVNT_PATH, "poll", "--port", pty(), "--interval", "0.02", "--timeout", "20",
+                            "--retries", "0", "--trace", "--csv", dir().file("log.csv")},
+                           dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return lines(readFile(dir().file("log.csv"))).size() >= 3; })) << poll.err();
+    ASSERT_EQ(::kill(m_sim.pid(), SIGSTOP), 0); // answers nothing until it runs again
+    const std::string once = "; said once, until it answers again";
+    ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), once); })) << poll.err();
+    // Several more requests, each traced, go unanswered.
+    auto requestsSince = [&] {
+        const std::string err = poll.err();
+        std::size_t count = 0;
+        for (const auto& line : lines(err.substr(err.find(once)))) count += contains(line, " TX 01 03 ");
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return requestsSince() >= 5; })) << poll.err();
+    ASSERT_EQ(::kill(m_sim.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return contains(poll.err(), "address 1 answers again, after "); }))
+        << poll.err();
+    poll.signal(SIGTERM);
+    EXPECT_EQ(poll.wait(10s), 0) << poll.err();
+    std::size_t said = 0, back = 0, silentPolls = 0;
+    for (const auto& line : lines(poll.err())) {
+        said += contains(line, once);
+        if (const auto at = line.find("answers again, after "); at != std::string::npos) {
+            ++back;
+            silentPolls = std::stoul(line.substr(at + std::string("answers again, after ").size()));
+        }
+    }
+    EXPECT_EQ(said, 1u) << poll.err();
+    EXPECT_EQ(back, 1u) << poll.err();
+    EXPECT_GE(silentPolls, 5u) << poll.err();
+}
+
 } // namespace
 } // namespace kvnt::testing
