@@ -6,8 +6,11 @@
 #include <QDateTimeAxis>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGraphicsLineItem>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -32,6 +35,7 @@
 #include "protocol/register_names.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "record/time_stamp.h"
 
 namespace kvnt::tools {
 namespace {
@@ -51,9 +55,14 @@ constexpr std::size_t kMaxSamples = 300000;
 // More points than the plot has pixels across are not drawn apart: beyond two a pixel the shown span is
 // cut into one bucket a pixel, and each keeps its lowest and highest value.
 constexpr qsizetype kFewestBuckets = 200;
-// The time axis moves in steps of this part of the span, and a value axis only when its data leaves it
-// or fills too little of it: relabelling the axes on every refresh costs more than all the points.
-constexpr std::int64_t kTimeSteps = 20;
+// The time axis is ticked at round times, a step of the span's own (in span order), and moves by a
+// step; a value axis moves only when its data leaves it or fills too little of it: relabelling the
+// axes on every refresh costs more than all the points.
+constexpr std::array<std::int64_t, 7> kTickStepsMs = {10'000,  60'000,    120'000,   300'000,
+                                                      600'000, 3'600'000, 14'400'000};
+// Replies further apart than this, and three times further apart than the closer of their neighbours,
+// leave a gap in the line: nothing is known of the time between them.
+constexpr std::int64_t kShortestGapMs = 10'000;
 constexpr double kMostUnusedRange = 3.0;
 // How long an axis keeps too much room before it narrows to its values again.
 constexpr std::int64_t kNarrowAfterMs = 10000;
@@ -213,6 +222,7 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
         series->attachAxis(m_timeAxis);
         series->attachAxis(axis);
         m_series[std::size_t(q)] = series;
+        m_pieces[std::size_t(q)].push_back(series);
         m_axes[std::size_t(q)] = axis;
     }
     // Axis lines, ticks and grid lines are drawn a pixel wide without antialiasing either way; a line
@@ -240,7 +250,16 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     m_pauseButton = new QPushButton(this);
     m_pauseButton->setCheckable(true);
     m_saveButton = new QPushButton(this);
+    m_exportButton = new QPushButton(this);
     m_hover = new QLabel(this);
+    m_marker = new QGraphicsLineItem(m_chart);
+    m_marker->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DashLine));
+    m_marker->setZValue(10);
+    m_marker->setVisible(false);
+    for (int q = 0; q < kQuantities; ++q)
+        for (QLegendMarker* marker : m_chart->legend()->markers(m_series[std::size_t(q)]))
+            connect(marker, &QLegendMarker::clicked, this,
+                    [this, q] { setSeriesShown(Quantity(q), !isSeriesShown(Quantity(q))); });
     m_hover->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* bar = new QHBoxLayout();
@@ -248,6 +267,7 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     bar->addWidget(m_spanBox);
     bar->addWidget(m_pauseButton);
     bar->addWidget(m_saveButton);
+    bar->addWidget(m_exportButton);
     bar->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
@@ -265,6 +285,17 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
         if (index >= 0) setSpan(std::chrono::seconds(m_spanBox->itemData(index).toLongLong()));
     });
     connect(m_pauseButton, &QPushButton::toggled, this, &TrendPlot::setPaused);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
+        QString path = QFileDialog::getSaveFileName(this, tr("导出趋势数据"), QStringLiteral("trend.csv"),
+                                                    tr("CSV 文件 (*.csv)"));
+        if (path.isEmpty()) return;
+        if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
+        if (exportCsv(path)) return;
+        QMessageBox box(QMessageBox::Warning, windowTitle(), tr("无法保存 %1").arg(path), QMessageBox::Ok,
+                        this);
+        box.setTextFormat(Qt::PlainText); // the chosen name, whatever it holds
+        box.exec();
+    });
     connect(m_saveButton, &QPushButton::clicked, this, [this] {
         QString path = QFileDialog::getSaveFileName(this, tr("保存趋势图"), QStringLiteral("trend.png"),
                                                     tr("PNG 图像 (*.png)"));
@@ -299,6 +330,8 @@ void TrendPlot::setSpan(std::chrono::seconds span) {
     m_spanBox->setCurrentIndex(int(nearest - kSpans.begin()));
     m_timeAxis->setFormat(m_span <= std::chrono::hours(1) ? QStringLiteral("HH:mm:ss")
                                                           : QStringLiteral("HH:mm"));
+    const std::int64_t step = kTickStepsMs[std::size_t(nearest - kSpans.begin())];
+    m_timeAxis->setTickCount(int(std::chrono::milliseconds(m_span).count() / step) + 2);
     refresh();
 }
 
@@ -356,7 +389,9 @@ void TrendPlot::refresh() {
         last = std::upper_bound(m_samples.begin(), m_samples.end(), m_frozenMsecs,
                                 [](qint64 msecs, const Sample& s) { return msecs < s.msecs; });
     if (last == m_samples.begin()) {
-        for (QLineSeries* series : m_series) series->clear();
+        for (const auto& pieces : m_pieces)
+            for (QLineSeries* piece : pieces) piece->clear();
+        m_shownFromMs = m_shownToMs = 0;
         const QDateTime now = QDateTime::currentDateTime();
         m_timeAxis->setRange(now.addSecs(-m_span.count()), now);
         m_axisSpanMs = 0;
@@ -365,15 +400,17 @@ void TrendPlot::refresh() {
     const qint64 end = std::prev(last)->msecs;
     const qint64 start = end - std::chrono::milliseconds(m_span).count();
     const auto first = std::lower_bound(m_samples.begin(), last, start, byTime);
-    const auto shown = std::distance(first, last);
     const qsizetype buckets = std::max(kFewestBuckets, qsizetype(m_chart->plotArea().width()));
     const qsizetype maxPoints = 2 * buckets;
     const double bucketMs = double(end - start + 1) / double(buckets);
 
-    // The axis spans a step more than the span, so every point of the span stays in view between steps.
+    // The axis spans a step more than the span, so every point of the span stays in view between steps,
+    // and starts at a round local time, so every tick falls on one.
     const std::int64_t spanMs = std::chrono::milliseconds(m_span).count();
-    const std::int64_t timeStepMs = spanMs / kTimeSteps;
-    const std::int64_t axisStart = floorTo(start, timeStepMs);
+    const std::int64_t timeStepMs =
+        kTickStepsMs[std::size_t(std::find(kSpans.begin(), kSpans.end(), m_span) - kSpans.begin())];
+    const std::int64_t offsetMs = std::int64_t(QDateTime::fromMSecsSinceEpoch(start).offsetFromUtc()) * 1000;
+    const std::int64_t axisStart = floorTo(start + offsetMs, timeStepMs) - offsetMs;
     const bool spanChanged = m_axisSpanMs != spanMs;
     if (axisStart != m_axisStart || spanChanged) {
         m_axisStart = axisStart;
@@ -391,7 +428,7 @@ void TrendPlot::refresh() {
                 high = std::max(high, s->values[q]);
             }
         if (low > high) {
-            m_series[q]->clear();
+            for (QLineSeries* piece : m_pieces[q]) piece->clear();
             continue;
         }
         // A value that leaves its axis gets a new one at once. One with too much room keeps it for ten
@@ -411,42 +448,95 @@ void TrendPlot::refresh() {
             break;
         }
 
-        QList<QPointF> points;
-        points.reserve(std::min<qsizetype>(shown, maxPoints));
-        const auto add = [&](const Sample& s) { points.append(QPointF(double(s.msecs), s.values[q])); };
-        if (shown <= maxPoints) {
-            for (auto s = first; s != last; ++s)
-                if (!std::isnan(s->values[q])) add(*s);
-        } else {
-            // Each bucket's lowest and highest sample, in time order, so peaks survive the thinning.
-            auto s = first;
-            while (s != last) {
-                const auto bucket = qsizetype(double(s->msecs - start) / bucketMs);
-                const Sample* lowest = nullptr;
-                const Sample* highest = nullptr;
-                for (; s != last && qsizetype(double(s->msecs - start) / bucketMs) == bucket; ++s) {
-                    if (std::isnan(s->values[q])) continue;
-                    if (!lowest || s->values[q] < lowest->values[q]) lowest = &*s;
-                    if (!highest || s->values[q] > highest->values[q]) highest = &*s;
-                }
-                if (!lowest) continue;
-                if (lowest->msecs > highest->msecs) std::swap(lowest, highest);
-                add(*lowest);
-                if (highest != lowest) add(*highest);
+        // The replies of this quantity, cut where a gap leaves nothing known between two of them.
+        std::vector<const Sample*> valid;
+        for (auto s = first; s != last; ++s)
+            if (!std::isnan(s->values[q])) valid.push_back(&*s);
+        std::vector<std::pair<std::size_t, std::size_t>> runs; // [from, to) in valid
+        std::size_t runStart = 0;
+        for (std::size_t i = 1; i < valid.size(); ++i) {
+            const qint64 gap = valid[i]->msecs - valid[i - 1]->msecs;
+            qint64 closer = std::numeric_limits<qint64>::max();
+            if (i >= 2) closer = std::min(closer, valid[i - 1]->msecs - valid[i - 2]->msecs);
+            if (i + 1 < valid.size()) closer = std::min(closer, valid[i + 1]->msecs - valid[i]->msecs);
+            const bool hasNeighbour = closer != std::numeric_limits<qint64>::max();
+            if (gap > kShortestGapMs && hasNeighbour && gap > 3 * closer) {
+                runs.emplace_back(runStart, i);
+                runStart = i;
             }
         }
+        runs.emplace_back(runStart, valid.size());
+
         const QValueAxis& axis = *m_axes[q];
-        if (area.width() > 0 && area.height() > 0 && axis.max() > axis.min())
-            points = drawnAlike(points, area.width() / double(m_axisSpanMs + timeStepMs),
-                                area.height() / (axis.max() - axis.min()));
-        m_series[q]->replace(points);
+        const bool thin = qsizetype(valid.size()) > maxPoints;
+        std::vector<QList<QPointF>> lines;
+        for (const auto& [from, to] : runs) {
+            QList<QPointF> points;
+            const auto add = [&](const Sample& s) { points.append(QPointF(double(s.msecs), s.values[q])); };
+            if (!thin) {
+                for (std::size_t i = from; i < to; ++i) add(*valid[i]);
+            } else {
+                // Each bucket's lowest and highest sample, in time order, so peaks survive the thinning.
+                std::size_t i = from;
+                while (i < to) {
+                    const auto bucket = qsizetype(double(valid[i]->msecs - start) / bucketMs);
+                    const Sample* lowest = valid[i];
+                    const Sample* highest = valid[i];
+                    for (; i < to && qsizetype(double(valid[i]->msecs - start) / bucketMs) == bucket; ++i) {
+                        if (valid[i]->values[q] < lowest->values[q]) lowest = valid[i];
+                        if (valid[i]->values[q] > highest->values[q]) highest = valid[i];
+                    }
+                    if (lowest->msecs > highest->msecs) std::swap(lowest, highest);
+                    add(*lowest);
+                    if (highest != lowest) add(*highest);
+                }
+            }
+            if (area.width() > 0 && area.height() > 0 && axis.max() > axis.min())
+                points = drawnAlike(points, area.width() / double(m_axisSpanMs + timeStepMs),
+                                    area.height() / (axis.max() - axis.min()));
+            lines.push_back(std::move(points));
+        }
+        showLines(q, lines);
     }
+    m_shownFromMs = first->msecs;
+    m_shownToMs = end;
+}
+
+void TrendPlot::showLines(std::size_t q, std::vector<QList<QPointF>>& lines) {
+    std::vector<QLineSeries*>& pieces = m_pieces[q];
+    // The first piece is the quantity's own series, named in the legend; the others only draw.
+    while (pieces.size() < lines.size()) {
+        auto* piece = new QLineSeries(m_chart);
+        piece->setPen(m_series[q]->pen());
+        m_chart->addSeries(piece);
+        piece->attachAxis(m_timeAxis);
+        piece->attachAxis(m_axes[q]);
+        piece->setVisible(m_series[q]->isVisible());
+        for (QLegendMarker* marker : m_chart->legend()->markers(piece)) marker->setVisible(false);
+        pieces.push_back(piece);
+    }
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        if (n < lines.size())
+            pieces[n]->replace(lines[n]);
+        else if (pieces[n]->count() > 0)
+            pieces[n]->clear();
+    }
+}
+
+QString TrendPlot::pngTitle() const {
+    const qint64 end = m_shownToMs != 0 ? m_shownToMs : QDateTime::currentMSecsSinceEpoch();
+    return tr("趋势图 · 最近 %1 · 至 %2")
+        .arg(spanText(m_span),
+             QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 bool TrendPlot::savePng(const QString& path) {
     if (path.isEmpty()) return false;
     refresh();
+    // The file carries what it shows and when: a picture passed on has no window around it.
+    m_chart->setTitle(pngTitle());
     const QPixmap picture = m_view->grab();
+    m_chart->setTitle(QString());
     if (picture.isNull()) return false;
     // Written aside and moved into place: a failed save leaves no half file behind.
     QSaveFile file(path);
@@ -490,7 +580,7 @@ bool TrendPlot::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseMove) {
             showHover(static_cast<QMouseEvent*>(event)->position().toPoint());
         } else if (event->type() == QEvent::Leave) {
-            m_hover->clear();
+            clearHover();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -505,23 +595,36 @@ void TrendPlot::showHover(const QPoint& viewportPos) {
     // Any series that shows points maps the time axis; a quantity the meter leaves unknown shows none.
     const auto shownSeries =
         std::find_if(m_series.begin(), m_series.end(), [](const QLineSeries* s) { return s->count() > 0; });
-    if (!m_chart->plotArea().contains(inChart) || shownSeries == m_series.end()) {
-        m_hover->clear();
+    if (!m_chart->plotArea().contains(inChart) || shownSeries == m_series.end() || m_shownToMs == 0) {
+        clearHover();
         return;
     }
-    const QLineSeries& series = **shownSeries;
     const auto msecs = qint64(std::llround(m_chart->mapToValue(inChart, *shownSeries).x()));
     // The nearest sample that the plot shows.
-    const qint64 firstShown = qint64(series.at(0).x());
-    const qint64 lastShown = qint64(series.at(series.count() - 1).x());
-    const qint64 wanted = std::clamp(msecs, firstShown, lastShown);
+    const qint64 wanted = std::clamp(msecs, m_shownFromMs, m_shownToMs);
     auto at = std::lower_bound(m_samples.begin(), m_samples.end(), wanted,
                                [](const Sample& s, qint64 t) { return s.msecs < t; });
     if (at == m_samples.end()) --at;
     if (at != m_samples.begin() && wanted - std::prev(at)->msecs < at->msecs - wanted) --at;
     const QString text = sampleText(*at);
     m_hover->setText(text);
+    // A line across the plot at the sample's time, so the values read belong to a place on it.
+    const QRectF area = m_chart->plotArea();
+    const double x = m_chart->mapToPosition(QPointF(double(at->msecs), 0), *shownSeries).x();
+    m_marker->setLine(QLineF(x, area.top(), x, area.bottom()));
+    m_marker->setVisible(true);
+    m_markerMsecs = at->msecs;
     QToolTip::showText(m_view->viewport()->mapToGlobal(viewportPos), text, m_view->viewport());
+}
+
+void TrendPlot::clearHover() {
+    m_hover->clear();
+    m_marker->setVisible(false);
+}
+
+std::optional<qint64> TrendPlot::hoverMarkerTime() const {
+    if (!m_marker->isVisible()) return std::nullopt;
+    return m_markerMsecs;
 }
 
 QString TrendPlot::sampleText(const Sample& sample) const {
@@ -537,15 +640,81 @@ QString TrendPlot::sampleText(const Sample& sample) const {
     return text;
 }
 
+QString TrendPlot::spanText(std::chrono::seconds span) {
+    const QString texts[] = {tr("1 分钟"), tr("5 分钟"), tr("10 分钟"), tr("30 分钟"),
+                             tr("1 小时"), tr("6 小时"), tr("24 小时")};
+    const auto at = std::find(kSpans.begin(), kSpans.end(), span);
+    return at == kSpans.end() ? QString() : texts[at - kSpans.begin()];
+}
+
+void TrendPlot::setSeriesShown(Quantity quantity, bool shown) {
+    const auto q = std::size_t(quantity);
+    for (QLineSeries* piece : m_pieces[q]) piece->setVisible(shown);
+    m_axes[q]->setVisible(shown);
+    // A hidden series stays in the legend, faded, to be clicked back.
+    for (QLegendMarker* marker : m_chart->legend()->markers(m_series[q])) {
+        marker->setVisible(true);
+        QColor text = marker->labelBrush().color();
+        text.setAlphaF(shown ? 1.0 : 0.4);
+        marker->setLabelBrush(text);
+        QBrush brush = marker->brush();
+        QColor fill = brush.color();
+        fill.setAlphaF(shown ? 1.0 : 0.3);
+        brush.setColor(fill);
+        marker->setBrush(brush);
+    }
+}
+
+bool TrendPlot::isSeriesShown(Quantity quantity) const {
+    return m_series[std::size_t(quantity)]->isVisible();
+}
+
+bool TrendPlot::exportCsv(const QString& path) {
+    if (path.isEmpty()) return false;
+    refresh();
+    const QString names[] = {QStringLiteral("voltage_V"), QStringLiteral("current_A"),
+                             QStringLiteral("power_W"), QStringLiteral("temperature_C")};
+    QString text = QStringLiteral("time");
+    for (int q = 0; q < kQuantities; ++q)
+        if (isSeriesShown(Quantity(q))) text += QLatin1Char(',') + names[q];
+    text += QLatin1Char('\n');
+    if (m_shownToMs != 0) {
+        const auto from = std::lower_bound(m_samples.begin(), m_samples.end(), m_shownFromMs,
+                                           [](const Sample& s, qint64 t) { return s.msecs < t; });
+        for (auto s = from; s != m_samples.end() && s->msecs <= m_shownToMs; ++s) {
+            const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(s->msecs));
+            text += QString::fromStdString(record::isoTime(record::localTime(when)));
+            for (std::size_t q = 0; q < kQuantities; ++q) {
+                if (!isSeriesShown(Quantity(q))) continue;
+                text += QLatin1Char(',');
+                if (s->decimals[q] >= 0) text += QString::number(s->values[q], 'f', s->decimals[q]);
+            }
+            text += QLatin1Char('\n');
+        }
+    }
+    // Written aside and moved into place: a failed export leaves no half file behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 void TrendPlot::retranslate() {
     setWindowTitle(tr("趋势图"));
     m_spanLabel->setText(tr("时间范围:"));
-    const QString spans[] = {tr("1 分钟"), tr("5 分钟"), tr("10 分钟"), tr("30 分钟"),
-                             tr("1 小时"), tr("6 小时"), tr("24 小时")};
-    for (int i = 0; i < m_spanBox->count() && i < int(std::size(spans)); ++i)
-        m_spanBox->setItemText(i, spans[i]);
+    for (int i = 0; i < m_spanBox->count() && i < int(kSpans.size()); ++i)
+        m_spanBox->setItemText(i, spanText(kSpans[std::size_t(i)]));
     m_pauseButton->setText(m_paused ? tr("继续") : tr("暂停"));
     m_saveButton->setText(tr("保存 PNG…"));
+    m_exportButton->setText(tr("导出 CSV…"));
+    m_exportButton->setToolTip(tr("所示时间范围内所示曲线的数据"));
+    for (QLegendMarker* marker : m_chart->legend()->markers())
+        marker->setShape(QLegend::MarkerShapeFromSeries);
+    m_chart->legend()->setToolTip(tr("点击图例显示或隐藏曲线"));
     const QString names[] = {tr("电压"), tr("电流"), tr("功率"), tr("温度")};
     for (int q = 0; q < kQuantities; ++q) {
         m_series[std::size_t(q)]->setName(names[q]);

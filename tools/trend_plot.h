@@ -9,16 +9,19 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "protocol/catalogue.h"
 #include "tools/pacer.h"
 
 class QComboBox;
+class QGraphicsLineItem;
 class QLabel;
 class QPushButton;
 
 QT_BEGIN_NAMESPACE
 class QChart;
+class QPointF;
 class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
@@ -59,8 +62,22 @@ public:
     void setSpan(std::chrono::seconds span);
     bool isPaused() const { return m_paused; }
     void setPaused(bool paused);
-    // The chart as a PNG file; false, with nothing written, when it cannot be saved.
+    // The chart as a PNG file, titled with the span and the time of its newest reply; false, with
+    // nothing written, when it cannot be saved.
     bool savePng(const QString& path);
+    QString pngTitle() const;
+    // The replies the plot shows (the span, the series shown) as CSV: the time in ISO 8601, then each
+    // shown quantity with the decimals the meter gave it; the power with the current's sign.
+    bool exportCsv(const QString& path);
+    // A series hidden by a click on its legend entry, with its axis; the entry stays, faded.
+    void setSeriesShown(Quantity quantity, bool shown);
+    bool isSeriesShown(Quantity quantity) const;
+    // The drawn pieces of a quantity's line, the first its own series: a gap in the replies splits it.
+    const std::vector<QLineSeries*>& pieces(Quantity quantity) const {
+        return m_pieces[std::size_t(quantity)];
+    }
+    // The time of the sample the hover marker stands at; nothing while it is hidden.
+    std::optional<qint64> hoverMarkerTime() const;
     // Brings the series up to date now instead of at the next refresh. While paused the plot shows the
     // samples up to the moment of pausing; replies go on being kept.
     void refresh();
@@ -99,6 +116,9 @@ private:
     void saveGeometryToStore();
     void showHover(const QPoint& viewportPos);
     QString sampleText(const Sample& sample) const;
+    void clearHover();
+    void showLines(std::size_t q, std::vector<QList<QPointF>>& lines);
+    static QString spanText(std::chrono::seconds span);
 
     io::SettingsStore& m_store;
     protocol::Catalogue m_catalogue = protocol::defaultCatalogue(); // its decimals follow register 2
@@ -115,10 +135,16 @@ private:
     QChartView* m_view = nullptr;
     QDateTimeAxis* m_timeAxis = nullptr;
     std::array<QLineSeries*, kQuantities> m_series{};
+    std::array<std::vector<QLineSeries*>, kQuantities> m_pieces{};
+    qint64 m_shownFromMs = 0; // the samples of the last refresh; 0: none
+    qint64 m_shownToMs = 0;
+    QGraphicsLineItem* m_marker = nullptr;
+    qint64 m_markerMsecs = 0;
     std::array<QValueAxis*, kQuantities> m_axes{};
     QComboBox* m_spanBox = nullptr;
     QPushButton* m_pauseButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
     QLabel* m_spanLabel = nullptr;
     QLabel* m_hover = nullptr;
     Pacer* m_refreshPace = nullptr;

@@ -149,6 +149,30 @@
             <source>时间</source>
             <translation>Time</translation>
         </message>
+        <message>
+            <source>趋势图 · 最近 %1 · 至 %2</source>
+            <translation>Trend plot · last %1 · up to %2</translation>
+        </message>
+        <message>
+            <source>导出 CSV…</source>
+            <translation>Export CSV…</translation>
+        </message>
+        <message>
+            <source>所示时间范围内所示曲线的数据</source>
+            <translation>The data of the shown series over the shown span</translation>
+        </message>
+        <message>
+            <source>点击图例显示或隐藏曲线</source>
+            <translation>Click a legend entry to show or hide its series</translation>
+        </message>
+        <message>
+            <source>导出趋势数据</source>
+            <translation>Export trend data</translation>
+        </message>
+        <message>
+            <source>CSV 文件 (*.csv)</source>
+            <translation>CSV files (*.csv)</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::tools::BackupDialog</name>

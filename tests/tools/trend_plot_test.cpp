@@ -8,10 +8,13 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QDateTimeAxis>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -335,6 +338,115 @@ TEST(TrendPlot, HoverShowsTheValuesAtThatTime) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(value))) << text.toStdString() << " lacks " << value;
 }
 
+// Replies a second apart, none for 30 s, then again: the line stops and starts again, and nothing is
+// drawn across the time nothing is known of.
+TEST(TrendPlot, AGapInTheRepliesLeavesAGapInTheLine) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    for (const int s : {0, 1, 2, 3, 33, 34, 35})
+        plot.addReply(kStart.addSecs(s), registers(0x0203, std::uint16_t(1200 + s), 1, 0, 0));
+    plot.refresh();
+    const auto& pieces = plot.pieces(Quantity::Voltage);
+    ASSERT_GE(pieces.size(), 2u);
+    const QList<QPointF> before = pieces[0]->points(), after = pieces[1]->points();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(before.back().x(), at(kStart, 3));
+    EXPECT_EQ(after.front().x(), at(kStart, 33));
+    for (std::size_t n = 2; n < pieces.size(); ++n) EXPECT_EQ(pieces[n]->count(), 0);
+    // Only the first piece is named in the legend.
+    EXPECT_FALSE(plot.chartView()->chart()->legend()->markers(pieces[1]).value(0)->isVisible());
+
+    // Replies 30 s apart throughout are a slow refresh, not gaps.
+    TrendPlot slow(store);
+    for (const int s : {0, 30, 60, 90}) slow.addReply(kStart.addSecs(s), registers(0x0203, 1200, 1, 0, 0));
+    slow.refresh();
+    EXPECT_EQ(slow.series(Quantity::Voltage)->count(), 4);
+}
+
+// The time axis of every span, from an odd moment, is ticked at round times evenly apart.
+TEST(TrendPlot, TimeTicksFallOnRoundTimes) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    const QDateTime odd = kStart.addMSecs(5'017'345); // 01:23:37.345 UTC
+    for (int s = 0; s < 120; s += 3) plot.addReply(odd.addSecs(s), registers(0x0203, 1200, 1, 0, 0));
+    auto* axis = qobject_cast<QDateTimeAxis*>(plot.chartView()->chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    for (const auto span : TrendPlot::kSpans) {
+        SCOPED_TRACE(span.count());
+        plot.setSpan(span);
+        plot.refresh();
+        const qint64 from = axis->min().toMSecsSinceEpoch(), to = axis->max().toMSecsSinceEpoch();
+        ASSERT_GT(axis->tickCount(), 2);
+        const qint64 step = (to - from) / (axis->tickCount() - 1);
+        EXPECT_EQ(from + step * (axis->tickCount() - 1), to);
+        EXPECT_LE(from, odd.addSecs(117).toMSecsSinceEpoch() - std::chrono::milliseconds(span).count());
+        EXPECT_GE(to, odd.addSecs(117).toMSecsSinceEpoch());
+        for (int i = 0; i < axis->tickCount(); ++i) {
+            const QTime tick = QDateTime::fromMSecsSinceEpoch(from + i * step).time();
+            EXPECT_EQ(tick.msec(), 0);
+            EXPECT_EQ(tick.second() % 10, 0);
+            if (span >= std::chrono::minutes(5)) {
+                EXPECT_EQ(tick.second(), 0) << tick.toString().toStdString();
+            }
+            if (span >= std::chrono::hours(1)) {
+                EXPECT_EQ(tick.minute() % 10, 0);
+            }
+        }
+    }
+}
+
+TEST(TrendPlot, HoverMarksTheSampleAndALegendClickHidesASeries) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.resize(800, 480);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    plot.addReply(kStart, registers(0x0203, 1234, 1500, 250, 1851));
+    plot.addReply(kStart.addSecs(300), registers(0x0203, 1300, 1000, 250, 1300));
+    plot.refresh();
+    QChartView& view = *plot.chartView();
+    const QPointF inChart =
+        view.chart()->mapToPosition(QPointF(at(kStart, 290), 12.6), plot.series(Quantity::Voltage));
+    QTest::mouseMove(view.viewport(), view.mapFromScene(view.chart()->mapToScene(inChart)));
+    ASSERT_TRUE(QTest::qWaitFor([&plot] { return plot.hoverMarkerTime().has_value(); }));
+    EXPECT_EQ(*plot.hoverMarkerTime(), qint64(at(kStart, 300)));
+
+    QLegendMarker* current = view.chart()->legend()->markers(plot.series(Quantity::Current)).value(0);
+    ASSERT_NE(current, nullptr);
+    emit current->clicked();
+    EXPECT_FALSE(plot.isSeriesShown(Quantity::Current));
+    EXPECT_FALSE(plot.series(Quantity::Current)->isVisible());
+    EXPECT_TRUE(current->isVisible()); // still there to click back
+    emit current->clicked();
+    EXPECT_TRUE(plot.isSeriesShown(Quantity::Current));
+}
+
+// The export holds the replies of the span shown, only the series shown, each value with the
+// decimals the meter gave it; the power with the current's sign.
+TEST(TrendPlot, ExportsTheShownDataAsCsv) {
+    testing::MemoryStore store;
+    TrendPlot plot(store);
+    plot.setSpan(std::chrono::minutes(1));
+    plot.addReply(kStart, registers(0x0203, 1100, 1, 0, 0)); // out of the minute shown
+    plot.addReply(kStart.addSecs(100), registers(0x0213, 1234, 1500, 250, 1851));
+    plot.addReply(kStart.addSecs(101), registers(0x0203, 1235, 1000, 251, 1235));
+    plot.setSeriesShown(Quantity::Temperature, false);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("trend.csv"));
+    ASSERT_TRUE(plot.exportCsv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("time,voltage_V,current_A,power_W"));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",12.34,-1.500,-18.51"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",12.35,1.000,12.35"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2026-01-01T"))) << lines[1].toStdString();
+    EXPECT_FALSE(plot.exportCsv(dir.filePath(QStringLiteral("no such folder/trend.csv"))));
+}
+
 TEST(TrendPlot, SavesAValidPngAndSaysWhenItCannot) {
     testing::MemoryStore store;
     TrendPlot plot(store);
@@ -351,6 +463,12 @@ TEST(TrendPlot, SavesAValidPngAndSaysWhenItCannot) {
     const QImage image(path, "PNG");
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), plot.chartView()->size() * plot.chartView()->devicePixelRatio());
+    // The picture says what it shows: the span and the time of its newest reply.
+    const QString title = plot.pngTitle();
+    EXPECT_TRUE(title.contains(QStringLiteral("10 分钟"))) << title.toStdString();
+    EXPECT_TRUE(title.contains(kStart.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))))
+        << title.toStdString();
+    EXPECT_TRUE(plot.chartView()->chart()->title().isEmpty()); // the window shows none
 
     const QString nowhere = dir.filePath(QStringLiteral("no such folder/trend.png"));
     EXPECT_FALSE(plot.savePng(nowhere));
