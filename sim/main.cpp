@@ -190,7 +190,9 @@ public:
         Nanos lastByte = 0;
         while (!g_stop) {
             if (!transmitDue()) return 0;
+            deliverDue();
             Nanos wake = now() + 200'000'000;
+            if (!m_adapter.empty()) wake = std::min(wake, m_nextTick);
             if (!buffer.empty()) wake = std::min(wake, lastByte + m_silenceNs);
             if (const auto due = nextTransmission()) wake = std::min(wake, *due);
             const Nanos left = std::max<Nanos>(0, wake - now());
@@ -204,7 +206,13 @@ public:
                 for (;;) {
                     const ssize_t n = ::read(m_line.fd(), chunk, sizeof chunk);
                     if (n > 0) {
-                        if (m_options.echo) m_line.write(chunk, std::size_t(n));
+                        // The other side talks while a reply is still on its way to it: on a two-wire
+                        // bus the two would garble each other.
+                        if (replyGoingOut() && !m_collisionLogged) {
+                            m_log.frame("COLLISION", {});
+                            m_collisionLogged = true;
+                        }
+                        if (m_options.echo) deliver(chunk, std::size_t(n));
                         buffer.insert(buffer.end(), chunk, chunk + n);
                         lastByte = now();
                         continue;
@@ -234,6 +242,8 @@ public:
                 // poll reports a hang-up at once until it is opened again, so wait here instead of
                 // spinning.
                 m_pending.clear();
+                m_adapter.clear();
+                m_adapterHoldsReply = false;
                 m_frontStarted = false;
                 sleepUntil(now() + 20'000'000);
             }
@@ -280,17 +290,19 @@ private:
                 m_frontStart = at;
                 m_frontStarted = true;
                 m_frontSent = 0;
+                m_collisionLogged = false;
                 m_log.frame("TX", t.bytes);
             }
+            if (t.reply && m_options.packetMs > 0) m_adapterHoldsReply = true;
             if (m_options.baud <= 0) {
-                m_line.write(t.bytes.data(), t.bytes.size());
+                deliver(t.bytes.data(), t.bytes.size());
                 m_frontSent = t.bytes.size();
                 m_lastTxEnd = now();
             } else {
                 // A byte reaches the other side when its stop bit has gone out.
                 while (m_frontSent < t.bytes.size()) {
                     if (now() < m_frontStart + Nanos(m_frontSent + 1) * m_charNs) return true;
-                    if (!m_line.write(&t.bytes[m_frontSent], 1)) break;
+                    if (!deliver(&t.bytes[m_frontSent], 1)) break;
                     ++m_frontSent;
                 }
                 m_lastTxEnd = std::max(now(), m_frontStart + Nanos(t.bytes.size()) * m_charNs);
@@ -300,12 +312,45 @@ private:
             m_frontStarted = false;
             if (reply && m_options.closeAfter > 0 && ++m_sent >= m_options.closeAfter) {
                 // Give the other side a moment to read the last reply: closing drops what it has not read.
+                m_line.write(m_adapter.data(), m_adapter.size());
+                m_adapter.clear();
+                m_adapterHoldsReply = false;
                 sleepUntil(now() + 100'000'000);
                 m_line.close();
                 return false;
             }
         }
         return true;
+    }
+
+    // The meter's bytes as they leave it: straight to the other side, or into the adapter (--packets).
+    bool deliver(const std::uint8_t* data, std::size_t size) {
+        if (m_options.packetMs <= 0) return m_line.write(data, size);
+        if (m_adapter.empty()) m_nextTick = tickAfter(now());
+        m_adapter.insert(m_adapter.end(), data, data + size);
+        return true;
+    }
+
+    // The adapter's ticks run on a fixed grid of --packets MS.
+    Nanos tickAfter(Nanos at) const {
+        const Nanos every = Nanos(m_options.packetMs) * 1'000'000;
+        return (at / every + 1) * every;
+    }
+
+    // At a tick that has come, one packet of what the adapter holds goes to the other side.
+    void deliverDue() {
+        if (m_adapter.empty()) return;
+        const Nanos at = now();
+        if (at < m_nextTick) return;
+        m_nextTick = tickAfter(at);
+        const std::size_t n = std::min(m_adapter.size(), std::size_t(m_options.packetSize));
+        m_line.write(m_adapter.data(), n);
+        m_adapter.erase(m_adapter.begin(), m_adapter.begin() + std::ptrdiff_t(n));
+        if (m_adapter.empty()) m_adapterHoldsReply = false;
+    }
+
+    bool replyGoingOut() const {
+        return (m_frontStarted && !m_pending.empty() && m_pending.front().reply) || m_adapterHoldsReply;
     }
 
     void send(Bytes bytes, Nanos earliest, Nanos gap, bool reply) {
@@ -469,6 +514,10 @@ private:
     long m_reads = 0;
     int m_sent = 0;
     std::deque<Transmission> m_pending;
+    Bytes m_adapter; // sent on the line, not yet handed over by the adapter (--packets)
+    Nanos m_nextTick = 0;
+    bool m_adapterHoldsReply = false; // some of what it holds is a reply's
+    bool m_collisionLogged = false;   // for the reply going out now
     bool m_frontStarted = false;
     Nanos m_frontStart = 0;
     std::size_t m_frontSent = 0;

@@ -143,6 +143,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             options.replyDelayAfter.emplace_back(*after, int(*delay));
+        } else if (name == "--packets") {
+            if (!takeValue()) return std::nullopt;
+            const auto colon = value.find(':');
+            const auto every = number(value.substr(0, colon), 1, 1000);
+            const auto size = colon == std::string_view::npos ? std::optional<long>(62)
+                                                              : number(value.substr(colon + 1), 1, 4096);
+            if (!every || !size) {
+                error = "option --packets: '" + std::string(value) +
+                        "' is not MS or MS:SIZE with MS from 1 to 1000 and SIZE from 1 to 4096";
+                return std::nullopt;
+            }
+            options.packetMs = int(*every);
+            options.packetSize = int(*size);
         } else if (name == "--late-every") {
             const auto n = integer(1, 1'000'000);
             if (!n) return std::nullopt;
@@ -263,6 +276,12 @@ Line:
   --echo               send every received byte straight back as it arrives, before any
                        reply: the local echo of a two-wire RS-485 adapter without echo
                        suppression (the log shows the frames, not the echo)
+  --packets MS[:SIZE]  deliver what the meter sends (its echo too) in packets, as a USB-RS485
+                       adapter with a latency timer does: every MS ms (1 to 1000) the bytes
+                       whose time on the line has come go to the other side, up to SIZE
+                       (1 to 4096, default 62) at a time; the rest waits for the next tick.
+                       The line itself stays paced at --baud. Try --packets 16 for an adapter
+                       at its factory 16 ms latency timer
 
 Meter:
   --address LIST       its Modbus address, 0 to 50 (default 1); a write to register 0 changes it.
@@ -329,7 +348,10 @@ Log:
                          HH:MM:SS.mmm TX 01 03 46 ...
                          HH:MM:SS.mmm RX 51 52 4D 5A QRMZ
                          HH:MM:SS.mmm RX 02 03 00 00 00 23 04 20 ignored
-                       (ignored: wrong CRC, another address, or too short). A frame the other
+                       (ignored: wrong CRC, another address, or too short), and
+                         HH:MM:SS.mmm COLLISION
+                       once per reply when the other side sends while that reply is still
+                       going out (or, with --packets, still held in the adapter). A frame the other
                        side sent right before closing the line is taken in (a write is
                        stored) but gets no answer, and is logged
                        with "(line closed)": "RX 51 52 4D 5A QRMZ (line closed)",
