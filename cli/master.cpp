@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "control/io/port_name.h"
+#include "control/io/low_latency.h"
 
 namespace kvnt::cli {
 namespace {
@@ -158,6 +159,12 @@ OpenResult Master::open(const std::string& device, int baud) {
     m_fd = int(m_port.handle());
     ::tcflush(m_fd, TCIOFLUSH);
     configureEngine();
+    // Behind a USB adapter, bytes otherwise wait for its latency timer (16 ms by default).
+    const io::LowLatency latency = io::requestLowLatency(m_fd);
+    if (latency != io::LowLatency::NotAsked)
+        m_trace.note(latency == io::LowLatency::Granted
+                         ? "low latency: granted by the driver"
+                         : "low latency: refused by the driver; replies come as it delivers them");
     // The silence before a request is timed to the microsecond; the default 50 us of timer slack
     // would be added to every cycle.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);

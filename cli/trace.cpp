@@ -13,4 +13,10 @@ void Trace::frame(std::string_view direction, std::span<const std::uint8_t> byte
     std::fputs(line.c_str(), stderr);
 }
 
+void Trace::note(std::string_view text) const {
+    if (!m_enabled) return;
+    const std::string line = clockText() + " -- " + std::string(text) + '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace kvnt::cli

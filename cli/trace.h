@@ -21,6 +21,8 @@ public:
     // direction is "TX" or "RX"; note, when not empty, follows in parentheses.
     void frame(std::string_view direction, std::span<const std::uint8_t> bytes,
                std::string_view note = {}) const;
+    // A line about the line itself, between the frames: "HH:MM:SS.mmm -- text".
+    void note(std::string_view text) const;
 
 private:
     bool m_enabled = false;

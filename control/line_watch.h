@@ -76,6 +76,8 @@ public:
     bool busy(LineUser user) const;
     // A tool's exchange holds the line now: what comes in is its answer.
     bool toolOnLine() const { return m_running.has_value(); }
+    // The port watched; none before watchPort().
+    const io::SerialPort* watchedPort() const { return m_arrivals.port(); }
 
 public slots:
     void onSent(const QByteArray& bytes);

@@ -15,6 +15,7 @@ class PortArrivals {
 public:
     explicit PortArrivals(const io::SerialPort* port = nullptr) : m_port(port) {}
     void watch(const io::SerialPort& port) { m_port = &port; }
+    const io::SerialPort* port() const { return m_port; }
 
     // For a batch delivered `now`.
     protocol::LineEngine::Arrival arrival(protocol::TimePoint now) {

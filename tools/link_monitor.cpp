@@ -636,6 +636,12 @@ void LinkMonitor::refreshStatistics() {
     QString text = statisticsText(m_watch.counters(), m_since);
     const QString tools = toolStatisticsText(m_watch);
     if (!tools.isEmpty()) text += QLatin1Char('\n') + tools;
+    if (const io::SerialPort* port = m_watch.watchedPort()) {
+        if (port->lowLatency() == io::LowLatency::Granted)
+            text += QLatin1Char('\n') + tr("低延迟接收：驱动已开启");
+        else if (port->lowLatency() == io::LowLatency::Refused)
+            text += QLatin1Char('\n') + tr("低延迟接收：驱动不支持，应答按驱动的节奏到达");
+    }
     if (m_outages > 0) {
         const auto at = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss.zzz")); };
         text += QLatin1Char('\n');

@@ -681,6 +681,14 @@
             <translation>Counted since %1</translation>
         </message>
         <message>
+            <source>低延迟接收：驱动已开启</source>
+            <translation>Low-latency receive: on, granted by the driver</translation>
+        </message>
+        <message>
+            <source>低延迟接收：驱动不支持，应答按驱动的节奏到达</source>
+            <translation>Low-latency receive: refused by the driver; replies come at its pace</translation>
+        </message>
+        <message>
             <source>链路监视</source>
             <translation>Link monitor</translation>
         </message>

@@ -147,8 +147,10 @@ bool QtSerialPort::open() {
         return false;
     }
     setFailure(PortFailure::None);
+    m_lowLatency = requestLowLatency(int(m_serial.handle()));
     startOwnReads();
-    qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1";
+    qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1, low latency"
+                    << (m_lowLatency == LowLatency::Granted ? "granted" : "refused");
     return true;
 }
 

@@ -35,6 +35,7 @@ public:
     bool send(std::span<const std::uint8_t> bytes) override;
     std::optional<std::chrono::steady_clock::time_point> readsHeldUntil() const override;
     bool bytesWaiting() const override;
+    LowLatency lowLatency() const override { return isOpen() ? m_lowLatency : LowLatency::NotAsked; }
     using SerialPort::send;
 
     // QSerialPort's name for the device of the last open(), e.g. "pts/3" for /dev/pts/3 (for logs).
@@ -99,6 +100,7 @@ private:
     bool m_sending = false;
     // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.
     bool m_lost = false;
+    LowLatency m_lowLatency = LowLatency::NotAsked;
 };
 
 } // namespace kvnt::io

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/io/batch_delivery.h"
+#include "control/io/low_latency.h"
 #include "control/io/port_failure.h"
 
 namespace kvnt::io {
@@ -58,6 +59,8 @@ public:
     // Bytes have come in that were not delivered yet (queued here, in the driver, or behind held reads):
     // the line is not silent, whatever the time since the last batch says.
     virtual bool bytesWaiting() const { return delivery().pendingBytes() > 0; }
+    // What the driver said when the open port asked it for low-latency delivery.
+    virtual LowLatency lowLatency() const { return LowLatency::NotAsked; }
 
 signals:
     // The bytes that arrived together, in arrival order, from a posted event: never inside a running

@@ -99,6 +99,10 @@ TEST_F(QtSerialPortTest, OpenSetsTheLineAsTheDeviceSeesIt) {
     EXPECT_FALSE(tio.c_iflag & INPCK) << "parity checking";
     EXPECT_TRUE(tio.c_cflag & CREAD) << "receiver off";
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO)) << "not a binary line";
+    // A pty has no serial driver to grant low latency; the open is good without it.
+    EXPECT_EQ(port.lowLatency(), LowLatency::Refused);
+    port.close();
+    EXPECT_EQ(port.lowLatency(), LowLatency::NotAsked);
 }
 
 TEST_F(QtSerialPortTest, MissingDeviceFailsAndLeavesThePortClosed) {
