@@ -95,6 +95,8 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
         return "no valid reply from " + who + " after " + attemptsText(exchange.attempts) +
                " (the last reply: " + std::string(protocol::describe(exchange.fault)) + ")";
     case Outcome::LineLost:
+        if (session.master && !session.master->closedBecause().empty())
+            return "the line closed: " + session.master->closedBecause();
         return "the line closed: " + session.port.shown +
                " went away (adapter unplugged or the other side hung up)";
     case Outcome::Interrupted:

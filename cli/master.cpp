@@ -18,8 +18,8 @@
 #include <optional>
 #include <utility>
 
-#include "control/io/port_name.h"
 #include "control/io/low_latency.h"
+#include "control/io/port_name.h"
 
 namespace kvnt::cli {
 namespace {
@@ -31,6 +31,11 @@ using namespace std::chrono_literals;
 volatile std::sig_atomic_t g_stop = 0;
 
 constexpr std::chrono::milliseconds kConnectTimeout = 3000ms;
+constexpr std::chrono::milliseconds kFirstBackOff = 1000ms;
+constexpr std::chrono::milliseconds kLongestBackOff = 30000ms;
+// Bytes taken in one look at the line: a peer that never stops sending must not keep the master
+// reading past its deadlines or a stop.
+constexpr std::size_t kLongestRead = 64 * 1024;
 
 void onStopSignal(int) {
     g_stop = 1;
@@ -94,6 +99,11 @@ void Master::close() {
 }
 
 OpenResult Master::reopen() {
+    if (m_reconnectBackOff > 0ms) {
+        // The peer broke the framing on purpose or by fault; asking again at once would only repeat it.
+        if (!sleepUntil(Clock::now() + m_reconnectBackOff)) return {OpenFailure::Other, "interrupted"};
+        m_reconnectBackOff = std::min(m_reconnectBackOff * 2, kLongestBackOff);
+    }
     return open(m_device, m_baud);
 }
 
@@ -112,6 +122,7 @@ void Master::configureEngine() {
 
 OpenResult Master::open(const std::string& device, int baud) {
     close();
+    m_closedBecause.clear();
     m_device = device;
     m_baud = baud;
     for (const auto& [prefix, transport] :
@@ -249,13 +260,19 @@ Master::Wait Master::waitReadable(TimePoint until) {
 bool Master::readAvailable() {
     std::uint8_t chunk[512];
     bool got = false;
-    for (;;) {
+    for (std::size_t taken = 0; taken < kLongestRead && !stopRequested();) {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
+            taken += std::size_t(n);
             const std::span<const std::uint8_t> bytes(chunk, std::size_t(n));
             if (m_transport == Transport::ModbusTcp) {
                 for (const auto& frame : m_mbap.take(bytes)) m_engine.received(frame, Clock::now());
-                if (m_mbap.broken()) return false;
+                if (m_mbap.broken()) {
+                    m_closedBecause = "the other side broke Modbus TCP framing (" + m_mbap.fault() +
+                                      "); kvnt closed the connection";
+                    m_reconnectBackOff = std::max(m_reconnectBackOff, kFirstBackOff);
+                    return false;
+                }
             } else {
                 m_engine.received(bytes, Clock::now());
             }
@@ -268,6 +285,7 @@ bool Master::readAvailable() {
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return got || !m_hungUp;
         return false; // EIO: the adapter or the other side has gone
     }
+    return true; // more waits; the caller looks at its deadlines and at a stop first
 }
 
 bool Master::writeAll(std::span<const std::uint8_t> frame) {
@@ -337,6 +355,7 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
     case protocol::Outcome::Reply:
         exchange.outcome = Outcome::Reply;
         exchange.frame = result.reply;
+        m_reconnectBackOff = 0ms;
         break;
     case protocol::Outcome::Exception:
         exchange.outcome = Outcome::Exception;

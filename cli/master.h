@@ -83,6 +83,10 @@ public:
     // Bytes that get no answer (the mode switch); false when the line is gone.
     bool send(std::span<const std::uint8_t> bytes);
 
+    // Why the line was closed by this side, when it was: a peer that broke Modbus TCP framing. Empty
+    // when the line went away by itself.
+    const std::string& closedBecause() const { return m_closedBecause; }
+
     Counters counters() const;
     const protocol::LineCounters& lineCounters() const { return m_engine.counters(); }
 
@@ -110,6 +114,9 @@ private:
     protocol::LineEngine m_engine;
     MasterSettings m_settings;
     bool m_hungUp = false;
+    std::string m_closedBecause;
+    // Before reconnecting to a peer that broke the framing: it will most likely do it again.
+    std::chrono::milliseconds m_reconnectBackOff{0};
 };
 
 } // namespace kvnt::cli

@@ -21,6 +21,12 @@ std::optional<std::vector<std::uint8_t>> mbapFromRtu(std::span<const std::uint8_
     return frame;
 }
 
+std::string MbapReceiver::fault() const {
+    if (!m_broken) return {};
+    if (m_badProtocol != 0) return "protocol id " + std::to_string(m_badProtocol);
+    return "MBAP length " + std::to_string(m_badLength);
+}
+
 void MbapReceiver::expect(std::uint16_t transactionId) {
     m_transaction = transactionId;
 }
@@ -33,6 +39,8 @@ std::vector<std::vector<std::uint8_t>> MbapReceiver::take(std::span<const std::u
         const std::size_t length = std::size_t(m_buffer[4]) << 8 | m_buffer[5];
         if (m_buffer[2] != 0 || m_buffer[3] != 0 || length < 2 || length > kLongestPdu + 1) {
             m_broken = true;
+            m_badProtocol = static_cast<std::uint16_t>(m_buffer[2] << 8 | m_buffer[3]);
+            m_badLength = length;
             m_buffer.clear();
             break;
         }

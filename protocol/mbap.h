@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kvnt::protocol {
@@ -27,12 +28,16 @@ public:
     // The stream cannot be followed any more (a header with a protocol other than 0, or a length no
     // frame has): the connection must be dropped.
     bool broken() const { return m_broken; }
+    // What broke it, for the user: "protocol id 1", "MBAP length 0".
+    std::string fault() const;
 
 private:
     std::vector<std::uint8_t> m_buffer;
     std::uint16_t m_transaction = 0;
     long m_ignored = 0;
     bool m_broken = false;
+    std::uint16_t m_badProtocol = 0;
+    std::size_t m_badLength = 0;
 };
 
 } // namespace kvnt::protocol

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,14 +135,19 @@ public:
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_ended - m_started);
     }
+    // User and system time it used, once it has ended.
+    std::chrono::milliseconds cpuTime() const { return m_cpu; }
 
 private:
     bool reap(int flags) {
         int status = 0;
         pid_t got;
-        do got = ::waitpid(m_pid, &status, flags);
+        rusage usage{};
+        do got = ::wait4(m_pid, &status, flags, &usage);
         while (got < 0 && errno == EINTR);
         if (got == 0) return false;
+        m_cpu = std::chrono::milliseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
         m_ended = std::chrono::steady_clock::now();
         m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         m_pid = -1;
@@ -152,6 +158,7 @@ private:
     std::optional<int> m_exit;
     std::string m_outPath, m_errPath;
     std::chrono::steady_clock::time_point m_started{}, m_ended{};
+    std::chrono::milliseconds m_cpu{};
 };
 
 struct Result {
@@ -159,6 +166,7 @@ struct Result {
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{};
+    std::chrono::milliseconds cpuTime{};
 };
 
 // Runs to the end (killed after `timeout`, which shows as exit code 137).
@@ -176,6 +184,7 @@ inline Result run(const std::vector<std::string>& args, const std::string& dir,
     result.out = child.out();
     result.err = child.err();
     result.elapsed = child.elapsed();
+    result.cpuTime = child.cpuTime();
     return result;
 }
 
