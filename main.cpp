@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -12,6 +14,7 @@
 #include "control/io/qt_timer.h"
 #include "control/line_watch.h"
 #include "control/program.h"
+#include "tools/language.h"
 #include "tools/tools.h"
 #include "window/main_window.h"
 #include "window/names.h"
@@ -35,6 +38,29 @@ void showFatal(const std::string& message) {
     std::_Exit(-1);
 }
 
+// Until the application stands, Qt's only fatal error is a display it cannot reach: the program then
+// says so in plain words and ends with -1, instead of Qt's advice to reinstall and an abort's core file.
+std::atomic<bool> g_starting{true};
+QtMessageHandler g_qtHandler = nullptr;
+
+void noDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_starting && type == QtFatalMsg) {
+        const bool designed =
+            kvnt::tools::shownLanguage(kvnt::tools::LanguageChoice::System, QLocale::system()) ==
+            kvnt::tools::ShownLanguage::Designed;
+        std::fputs(designed
+                       ? "kvnt-host：没有可用的显示器，窗口无法打开。在没有显示器的机器上请使用 kvnt。\n"
+                       : "kvnt-host: there is no display to open the window on. On a machine without one, "
+                         "use kvnt.\n",
+                   stderr);
+        std::fflush(stderr);
+        std::_Exit(-1);
+    }
+    // The platform plugins' own lines on the way to that error would only repeat it.
+    if (g_starting && context.category && qstrncmp(context.category, "qt.qpa", 6) == 0) return;
+    if (g_qtHandler) g_qtHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,7 +68,9 @@ int main(int argc, char* argv[]) {
     // repaint first waits for the server to be done with the last one, a round trip that costs more
     // than sending those few pixels.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    g_qtHandler = qInstallMessageHandler(noDisplayHandler);
     QApplication app(argc, argv);
+    g_starting = false;
     std::set_new_handler(outOfMemory);
 
     kvnt::control::Globals globals;

@@ -137,6 +137,43 @@ TEST_P(WindowSignal, EndsAsACloseDoesAndFreesThePort) {
     EXPECT_EQ(next.exitCode, 0) << next.err;
 }
 
+// No display, or one that does not answer: a plain message in the user's language, exit code -1, and
+// nothing written (no settings, no core file).
+TEST(NoDisplay, SaysSoInPlainWordsAndEndsWithMinusOne) {
+    int unused = 500;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"none, English", {"DISPLAY=", "LANG=en_US.UTF-8"}, "no display to open the window on"},
+        {"none, C locale", {"DISPLAY=", "LANG=C"}, "没有可用的显示器"},
+        {"one that does not answer", {"DISPLAY=:" + std::to_string(unused), "LANG=de_DE.UTF-8"}, "use kvnt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;  // where it runs: a core file would land here
+        TempDir home; // its home and configuration folder
+        std::vector<std::string> env = c.env;
+        for (const char* gone : {"WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=", "LANGUAGE="})
+            env.push_back(gone);
+        env.push_back("HOME=" + home.path());
+        env.push_back("XDG_CONFIG_HOME=" + home.path() + "/config");
+        const Result host = run({KVNT_HOST_PATH}, dir.path(), env);
+        EXPECT_EQ(host.exitCode, 255) << host.err;
+        EXPECT_NE(host.err.find(c.words), std::string::npos) << host.err;
+        EXPECT_EQ(host.err.find("Reinstalling"), std::string::npos) << host.err;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+            left.push_back(entry.path().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("core")) left.push_back(entry.path().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(StopSignals, WindowSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM  ? "SIGTERM"
