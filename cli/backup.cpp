@@ -11,6 +11,7 @@
 #include "meter/atomic_file.h"
 #include "meter/backup.h"
 #include "protocol/frames.h"
+#include "protocol/register_names.h"
 #include "protocol/reply.h"
 
 namespace kvnt::cli {
@@ -58,7 +59,8 @@ std::optional<meter::Registers> readAll(Session& session, const LineOptions& lin
 }
 
 std::string valueText(const meter::ScaledRegister& r) {
-    return (r.known ? r.text : std::to_string(r.raw)) + (r.unit.empty() ? "" : " " + r.unit);
+    const std::string_view unit = protocol::englishUnit(r.unit);
+    return (r.known ? r.text : std::to_string(r.raw)) + (unit.empty() ? "" : " " + std::string(unit));
 }
 
 std::string actionText(meter::PlanEntry::Action action) {
@@ -90,7 +92,7 @@ void printPlan(const meter::RestorePlan& plan, const meter::Registers& target, c
         rows.push_back({std::to_string(e.address),
                         valueText(before[n]) + " (" + std::to_string(e.current) + ")",
                         valueText(after[n]) + " (" + std::to_string(e.wanted) + ")", actionText(e.action),
-                        before[n].remark});
+                        shownRemark(before[n].remark, tableLanguage())});
     }
     if (rows.empty()) return;
     rows.insert(rows.begin(), TextRow{"register", "now (raw)", "from the file (raw)", "action", "remark"});

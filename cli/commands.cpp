@@ -165,7 +165,9 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
                    : kLineFailed;
     }
     const auto rows = protocol::decodeRegisters(registers, catalogue);
-    return writeOut(formatTable(tableRows(rows, registers, catalogue, options.all), ::isatty(STDOUT_FILENO)))
+    const TableLanguage language = tableLanguage();
+    return writeOut(formatTable(tableRows(rows, registers, catalogue, options.all, language),
+                                ::isatty(STDOUT_FILENO), language))
                ? kSuccess
                : kLineFailed;
 }
@@ -612,7 +614,8 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     const std::string& limitText = catalogue.maxLimits.at(std::size_t(reg));
     const std::int64_t limit = common::textToInt(limitText);
     const int decimals = decimalsOf(catalogue, reg);
-    const std::string& unit = catalogue.units.at(std::size_t(reg));
+    // kvnt speaks English: 秒 is s.
+    const std::string unit(protocol::englishUnit(catalogue.units.at(std::size_t(reg))));
     const std::string option = options.value ? "--value" : "--scaled";
 
     std::int64_t requested = options.value.value_or(0);

@@ -13,6 +13,7 @@
 #include "cli/addresses.h"
 #include "cli/backup.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/master.h"
 #include "cli/port.h"
 #include "cli/publish_options.h" // fleet
@@ -130,11 +131,10 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
     command
         .add_option("--echo", line.echo,
                     "an adapter that hears itself: on, off, or auto (learned from the first read)")
-        ->transform(CLI::CheckedTransformer(
+        ->transform(namesOnly(
             std::map<std::string, kvnt::protocol::EchoMode>{{"on", kvnt::protocol::EchoMode::On},
                                                             {"off", kvnt::protocol::EchoMode::Off},
-                                                            {"auto", kvnt::protocol::EchoMode::Auto}},
-            CLI::ignore_case))
+                                                            {"auto", kvnt::protocol::EchoMode::Auto}}))
         ->default_str("auto");
 }
 
@@ -192,6 +192,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     CLI::App app{"kvnt: read, log, write and find the DC meter on a serial line (Modbus RTU)", "kvnt"};
+    app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("kvnt ") + KVNT_VERSION);
     app.require_subcommand(1);
 
@@ -221,10 +222,8 @@ int main(int argc, char** argv) {
     pollCommand
         ->add_option("--header", poll.header,
                      "a new CSV's header: keys (voltage_V, ...) or remarks (the catalogue's texts)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, kvnt::record::HeaderStyle>{{"keys", kvnt::record::HeaderStyle::Keys},
-                                                             {"remarks", kvnt::record::HeaderStyle::Remarks}},
-            CLI::ignore_case))
+        ->transform(namesOnly(std::map<std::string, kvnt::record::HeaderStyle>{
+            {"keys", kvnt::record::HeaderStyle::Keys}, {"remarks", kvnt::record::HeaderStyle::Remarks}}))
         ->default_str("keys");
     CLI::Option* mqttOption =
         pollCommand->add_option("--mqtt", broker, "publish each good reply to the broker HOST[:PORT]");

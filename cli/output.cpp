@@ -11,6 +11,7 @@
 
 #include "cli/master.h"
 #include "common/text.h"
+#include "protocol/register_names.h"
 #include "protocol/rows.h"
 
 namespace kvnt::cli {
@@ -47,9 +48,30 @@ std::size_t screenWidth(const std::string& text) {
 
 } // namespace
 
+TableLanguage tableLanguage(const QLocale& system) {
+    // The C and POSIX locales are the design's default, whatever LANGUAGE asks (as gettext has it).
+    if (system.language() == QLocale::C) return TableLanguage::Designed;
+    const QStringList languages = system.uiLanguages();
+    switch (QLocale(languages.isEmpty() ? system.name() : languages.first()).language()) {
+    case QLocale::Chinese:
+    case QLocale::C:
+    case QLocale::AnyLanguage:
+        return TableLanguage::Designed;
+    default:
+        return TableLanguage::English;
+    }
+}
+
+std::string shownRemark(const std::string& remark, TableLanguage language) {
+    if (language == TableLanguage::Designed) return remark;
+    const int n = protocol::registerOfRemark(remark);
+    return n < 0 ? remark : std::string(protocol::registerName(n).englishRemark);
+}
+
 std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::uint16_t> registers,
-                               const protocol::Catalogue& catalogue, bool all) {
+                               const protocol::Catalogue& catalogue, bool all, TableLanguage language) {
     std::vector<TextRow> table(rows.begin(), rows.end());
+    for (TextRow& row : table) row[4] = shownRemark(row[4], language);
     if (!all) return table;
     for (std::size_t n = protocol::kShownRegisters; n < registers.size() && n < catalogue.remarks.size();
          ++n) {
@@ -59,16 +81,17 @@ std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::
         std::string address = common::hexText(std::uint32_t(n));
         address.insert(0, 4 - address.size(), '0');
         table.push_back({decimal, "", twoHex(std::uint8_t(raw >> 8)) + " " + twoHex(std::uint8_t(raw & 0xFF)),
-                         "0x" + address, catalogue.remarks[n]});
+                         "0x" + address, shownRemark(catalogue.remarks[n], language)});
     }
     return table;
 }
 
-std::string formatTable(const std::vector<TextRow>& rows, bool aligned) {
+std::string formatTable(const std::vector<TextRow>& rows, bool aligned, TableLanguage language) {
     std::vector<TextRow> lines;
     lines.push_back({});
-    for (int c = 0; c < protocol::kColumns; ++c)
-        lines[0][std::size_t(c)] = protocol::kColumnHeaders[std::size_t(c)];
+    const auto& headers =
+        language == TableLanguage::English ? protocol::kEnglishColumnHeaders : protocol::kColumnHeaders;
+    for (int c = 0; c < protocol::kColumns; ++c) lines[0][std::size_t(c)] = headers[std::size_t(c)];
     lines.insert(lines.end(), rows.begin(), rows.end());
     std::array<std::size_t, protocol::kColumns> widths{};
     for (const auto& line : lines)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLocale>
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,14 +18,23 @@ namespace kvnt::cli {
 
 using TextRow = std::array<std::string, protocol::kColumns>;
 
+// The table's language, as the window's 跟随系统 picks it: the design's Chinese for zh_* and the C/POSIX
+// locale, English for every other language.
+enum class TableLanguage { Designed, English };
+TableLanguage tableLanguage(const QLocale& system = QLocale::system());
+// A catalogue remark in the table's language: the window's English remark, or the remark as it is.
+std::string shownRemark(const std::string& remark, TableLanguage language);
+
 // The twelve rows as the window shows them, then with `all` registers 12 to 34: raw value, bytes,
-// address and remark, and no scaled value.
+// address and remark, and no scaled value. The remarks in `language`.
 std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::uint16_t> registers,
-                               const protocol::Catalogue& catalogue, bool all);
+                               const protocol::Catalogue& catalogue, bool all,
+                               TableLanguage language = TableLanguage::Designed);
 
 // Columns padded to their widths on screen (a CJK character takes two cells) when `aligned`,
-// otherwise separated by tabs, for scripts. The header line comes first.
-std::string formatTable(const std::vector<TextRow>& rows, bool aligned);
+// otherwise separated by tabs, for scripts. The header line comes first, in `language`.
+std::string formatTable(const std::vector<TextRow>& rows, bool aligned,
+                        TableLanguage language = TableLanguage::Designed);
 
 // Writes all of `text` to `fd`, again for the rest after a partial write; false with the system's
 // reason (disk full, broken pipe, device gone) in `why` and errno, or when a stop is asked for while

@@ -15,6 +15,9 @@ inline constexpr int kColumns = 5;
 // The register list's column headers, column 0 to 4: the window and the command line's table show them.
 inline constexpr std::array<const char*, kColumns> kColumnHeaders = {"10进制结果", "所对应数值", "16进制结果",
                                                                      "数据地址位", "数据备注项"};
+// The same in English, as the window's English shows them.
+inline constexpr std::array<const char*, kColumns> kEnglishColumnHeaders = {"Decimal", "Value", "Hex",
+                                                                            "Address", "Remark"};
 
 // Column 0 raw value (five digits), 1 scaled value with sign and unit (empty when the decimals entry is
 // not 0..3), 2 the bytes in hex, 3 the address, 4 the remark.

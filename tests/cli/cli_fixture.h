@@ -26,6 +26,13 @@ protected:
     std::vector<std::string> env(std::vector<std::string> extra = {}) const {
         extra.push_back("XDG_CONFIG_HOME=" + m_dir.path());
         extra.push_back("KVNT_MQTT_PASSWORD=");
+        // The designed table unless a test names a locale: the desktop's own must not decide.
+        for (const char* locale : {"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}) {
+            const std::string name = std::string(locale).substr(0, std::string(locale).find('=') + 1);
+            bool named = false;
+            for (const std::string& e : extra) named = named || e.rfind(name, 0) == 0;
+            if (!named) extra.push_back(locale);
+        }
         return extra;
     }
     Result kvnt(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {

@@ -62,6 +62,45 @@ TEST_F(CliTest, ReadPrintsTheWindowsRowsForTheReply) {
     EXPECT_EQ(split(rows[6], '\t')[1], "-5.0℃");
 }
 
+// The table in the locale's language, as the window picks it: English headers and the window's English
+// remarks, or the design's Chinese under C and zh_*. The values are the same either way.
+TEST_F(CliTest, ReadPrintsTheTableInTheLocalesLanguage) {
+    startSim(kHeldRegisters);
+    struct Case {
+        std::vector<std::string> env;
+        bool english;
+    };
+    const Case cases[] = {
+        {{"LANG=en_US.UTF-8"}, true},  {{"LANG=de_DE.UTF-8"}, true}, // any other language reads English
+        {{"LANG=C"}, false},           {{"LANG=POSIX"}, false},
+        {{"LANG=zh_CN.UTF-8"}, false}, {{"LANG=en_US.UTF-8", "LC_ALL=C"}, false}, // LC_ALL wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.back());
+        const Result read = kvnt({"read", "--port", pty(), "--all"}, c.env);
+        ASSERT_EQ(read.exitCode, 0) << read.err;
+        const auto rows = lines(read.out);
+        ASSERT_EQ(rows.size(), 36u) << read.out;
+        const std::vector<std::string> header = split(rows[0], '\t');
+        const std::vector<std::string> voltage = split(rows[4], '\t');
+        const std::vector<std::string> capacity = split(rows[10], '\t');
+        ASSERT_EQ(voltage.size(), 5u);
+        EXPECT_EQ(voltage[1], "12.34V");
+        if (c.english) {
+            EXPECT_EQ(header, (std::vector<std::string>{"Decimal", "Value", "Hex", "Address", "Remark"}));
+            EXPECT_EQ(voltage[4], "0003H Voltage, 3 decimals to 50 V, 2 above");
+            // No Chinese anywhere: headers, remarks, the rows past the twelfth too.
+            for (const std::string& row : rows)
+                EXPECT_EQ(row.find_first_of("\xe4\xe5\xe6\xe7\xe8\xe9"), std::string::npos) << row;
+        } else {
+            EXPECT_EQ(header, (std::vector<std::string>{"10进制结果", "所对应数值", "16进制结果",
+                                                        "数据地址位", "数据备注项"}));
+            EXPECT_EQ(voltage[4], "地址:0003H 当前电压值50V以内3位小数，超过50V切换为2位小数");
+        }
+        EXPECT_EQ(capacity[3], "0x0009");
+    }
+}
+
 TEST_F(CliTest, JsonAndAllGiveTheHeldValues) {
     startSim(kHeldRegisters);
     const Result json = kvntOnSim("read", {"--json"});
@@ -921,6 +960,50 @@ TEST_F(CliTest, HelpForEveryCommandAndVersion) {
     const Result version = kvnt({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(contains(version.out, "1.0.0")) << version.out;
+}
+
+// kvnt's lines are English: a register's unit too (the catalogue's 秒 is s).
+TEST_F(CliTest, AnOutOfRangeValueNamesItsUnitInEnglish) {
+    const Result result = kvnt({"write", "--reg", "20", "--value", "70000", "--port", "/nonexistent"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(contains(result.err, "which takes 0 to 65535 (0 s to 65535 s)")) << result.err;
+    EXPECT_FALSE(contains(result.err, "秒")) << result.err;
+}
+
+// --help in plain words under any locale: each value's name, its range and default in words, never the
+// parser's types; an enumeration takes its names only.
+TEST_F(CliTest, HelpSaysRangesAndDefaultsInPlainWords) {
+    for (const char* locale : {"LANG=en_US.UTF-8", "LANG=C"}) {
+        SCOPED_TRACE(locale);
+        std::string all;
+        for (const char* command :
+             {"read", "poll", "watch", "write", "scan", "mode-switch", "backup", "restore"})
+            all += kvnt({command, "--help"}, {locale}).out;
+        // The parser's own words, as it would print them.
+        for (const char* internal : {"INT", "FLOAT", "ENUM", "DECIMAL", "TEXT:FILE", "->", " OR ", "{",
+                                     "Needs:", "Excludes:", "BOOLEAN"})
+            EXPECT_FALSE(contains(all, internal)) << internal << "\n" << all;
+        for (const char* plain :
+             {"--baud N ", "from 1 to 4000000", "--retries N ", "from 0 to 100; default 2",
+              "--echo auto|off|on ", "; default auto", "--interval SECONDS ", "--header keys|remarks ",
+              "--reconnect,--no-reconnect ", "not with --timeout", "needs --mqtt"})
+            EXPECT_TRUE(contains(all, plain)) << plain << "\n" << all;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"read", "--echo", "1", "--port", "/nonexistent"}, 2},    // a number is no name
+        {{"poll", "--header", "0", "--port", "/nonexistent"}, 2},  // nor here
+        {{"read", "--echo", "AUTO", "--port", "/nonexistent"}, 1}, // a name in any case: on to the port
+        {{"poll", "--header", "Remarks", "--port", "/nonexistent"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Result result = kvnt(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
 }
 
 } // namespace
