@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QWidget>
 
 #include <string>
@@ -10,29 +11,44 @@ class SettingsStore;
 
 namespace kvnt::tools {
 
-// A tool's own window beside the main window: not modal, owned by it, and back at its last place and
-// size when opened again, also in the next run (store key "Tools/<name>/geometry").
+// Keeps a tool window's place and size (store key "Tools/<name>/geometry"): saved when it is hidden or
+// the program ends, and put back each time it is shown, in this run and the next, moved onto a screen
+// if the saved place lies off every screen. Esc and Ctrl+W close the window. Owned by the window; the
+// store must outlive it.
+class WindowPlace : public QObject {
+    Q_OBJECT
+public:
+    WindowPlace(QWidget& window, const std::string& name, io::SettingsStore& store);
+    ~WindowPlace() override;
+
+    std::string key() const { return "Tools/" + m_name + "/geometry"; }
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void restore();
+
+    QWidget& m_window;
+    std::string m_name;
+    io::SettingsStore& m_store;
+};
+
+// A tool's own window beside the main window: not modal, owned by it, with a WindowPlace.
 class ToolWindow : public QWidget {
     Q_OBJECT
 public:
     ToolWindow(const std::string& name, io::SettingsStore& store, QWidget* owner);
-    ~ToolWindow() override;
 
-    std::string geometryKey() const { return "Tools/" + m_name + "/geometry"; }
+    std::string geometryKey() const { return m_place->key(); }
 
 public slots:
-    // Shows it at its saved place the first time, raised and active.
+    // Shows it at its saved place, raised and active.
     void openTool();
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    void saveGeometryNow();
-
-    std::string m_name;
-    io::SettingsStore& m_store;
-    bool m_restored = false;
+    WindowPlace* m_place;
 };
 
 } // namespace kvnt::tools

@@ -33,6 +33,7 @@
 #include "tools/port_dialog.h"
 #include "tools/settings_form.h"
 #include "tools/tool_options.h"
+#include "tools/tool_window.h"
 #include "tools/tools_menu.h"
 #include "tools/trend_plot.h"
 #include "window/link_indicator.h"
@@ -165,6 +166,14 @@ void Tools::addProgramTools(control::Program& program, const QLocale& system) {
             m_backupDialog, &BackupDialog::open);
 
     addPortTools(program);
+
+    // Every tool window keeps its place and size, and closes on Esc and Ctrl+W.
+    const std::pair<QWidget*, const char*> windows[] = {{m_batteryView, "BatteryView"},
+                                                        {m_settingsForm, "SettingsForm"},
+                                                        {m_backupDialog, "BackupDialog"},
+                                                        {m_portDialog, "PortDialog"},
+                                                        {m_meterFinder, "MeterFinder"}};
+    for (const auto& [window, name] : windows) new WindowPlace(*window, name, m_store);
 }
 
 void Tools::addPortTools(control::Program& program) {

@@ -36,6 +36,7 @@
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "record/time_stamp.h"
+#include "tools/tool_window.h"
 
 namespace kvnt::tools {
 namespace {
@@ -315,11 +316,10 @@ TrendPlot::TrendPlot(io::SettingsStore& store, QWidget* parent)
     if (const std::optional<std::string> saved = m_store.text(kGeometryKey))
         placed = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
     if (!placed) resize(820, 480);
+    new WindowPlace(*this, "TrendPlot", m_store);
 }
 
-TrendPlot::~TrendPlot() {
-    if (isVisible()) saveGeometryToStore();
-}
+TrendPlot::~TrendPlot() = default;
 
 void TrendPlot::setSpan(std::chrono::seconds span) {
     const auto nearest = std::min_element(kSpans.begin(), kSpans.end(), [span](auto a, auto b) {
@@ -571,7 +571,6 @@ void TrendPlot::showEvent(QShowEvent* event) {
 
 void TrendPlot::hideEvent(QHideEvent* event) {
     m_refreshPace->cancel();
-    saveGeometryToStore();
     QWidget::hideEvent(event);
 }
 
@@ -584,10 +583,6 @@ bool TrendPlot::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TrendPlot::saveGeometryToStore() {
-    m_store.setText(kGeometryKey, saveGeometry().toBase64().toStdString());
 }
 
 void TrendPlot::showHover(const QPoint& viewportPos) {

@@ -113,7 +113,6 @@ private:
 
     void retranslate();
     void scheduleRefresh();
-    void saveGeometryToStore();
     void showHover(const QPoint& viewportPos);
     QString sampleText(const Sample& sample) const;
     void clearHover();
