@@ -77,7 +77,8 @@ QString linkToolTip(const LinkTipInputs& in) {
 
 LinkTipUpdater::LinkTipUpdater(QWidget& target, control::LineWatch& watch, QObject* parent)
     : QObject(parent), m_target(&target) {
-    connect(&watch, &control::LineWatch::exchangeEnded, this, &LinkTipUpdater::onExchangeEnded);
+    // The list's exchanges: a tool's answer (or a scan's silence) says nothing of the list's meter.
+    connect(&watch, &control::LineWatch::listExchangeEnded, this, &LinkTipUpdater::onExchangeEnded);
     target.installEventFilter(this);
     target.setToolTip(linkToolTip(m_inputs));
     m_stale = false;

@@ -16,6 +16,7 @@
 #include "tests/tools/program_harness.h"
 #include "tools/backup_dialog.h"
 #include "tools/link_monitor.h"
+#include "tools/link_tip.h"
 #include "tools/meter_finder.h"
 #include "tools/settings_form.h"
 #include "tools/tool_options.h"
@@ -73,35 +74,43 @@ struct Line : ProgramHarness {
     }
 };
 
-TEST(LineOwner, AScanIsCountedApartAndLeavesTheListsFiguresAndLatchAlone) {
+TEST(LineOwner, AScanIsCountedApartAndLeavesTheListsFiguresLatchAndTipAlone) {
     Line line;
     line.tools->options().setRetryEnabled(true);
     line.connect();
+    line.answerNext({Answer::DamagedCrc});
+    ASSERT_TRUE(line.read());
     ASSERT_TRUE(line.read());
     const protocol::LineCounters before = line.owner().counters();
-    ASSERT_EQ(before.requests, 1);
+    ASSERT_EQ(before.requests, 2);
     ASSERT_EQ(before.replies, 1);
+    line.answerNext({Answer::DamagedCrc});
+    ASSERT_TRUE(line.read());
+    ASSERT_EQ(line.tools->linkTip().inputs().damagedSinceGoodReply, 1);
 
     ASSERT_TRUE(line.scan());
     ASSERT_EQ(line.tools->meterFinder().found().size(), 1u);
     EXPECT_EQ(line.tools->meterFinder().found()[0].address, 1);
     const protocol::LineCounters list = line.owner().counters();
-    EXPECT_EQ(list.requests, 1);
+    EXPECT_EQ(list.requests, 3);
     EXPECT_EQ(list.noAnswers, 0);
     EXPECT_EQ(list.replies, 1);
+    EXPECT_EQ(list.damagedTotal(), 2);
+    // The scan's one good answer is no good reply of the list's meter.
+    EXPECT_EQ(line.tools->linkTip().inputs().damagedSinceGoodReply, 1);
     const protocol::LineCounters scan = line.owner().counters(control::LineUser::Finder);
     EXPECT_EQ(scan.requests, 51); // addresses 0 to 50
     EXPECT_EQ(scan.replies, 1);
     EXPECT_EQ(scan.noAnswers, 50);
-    // Fifty silent addresses are no missed answer of the list's: its read left the link red until its
-    // reply, and the reply made it green.
+    // Fifty silent addresses are no missed answer of the list's: the list's damaged reply still turned
+    // the link green, and no scan's silence changed it.
     EXPECT_EQ(line.w().linkIndicator->fillColour(), window::colour::kGreen);
 
     const QString text = toolStatisticsText(line.owner());
     EXPECT_TRUE(text.contains(QStringLiteral("请求 51"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("无应答 50"))) << text.toStdString();
     EXPECT_TRUE(
-        statisticsText(list, {}).startsWith(QStringLiteral("请求 1　正常应答 1　异常应答 0　无应答 0")));
+        statisticsText(list, {}).startsWith(QStringLiteral("请求 3　正常应答 1　异常应答 0　无应答 0")));
 }
 
 TEST(LineOwner, TheListRetriesAMissedReadAndTheMonitorCountsIt) {
