@@ -23,8 +23,10 @@ std::chrono::milliseconds gapIn(const io::SettingsStore& store, const char* key)
     const std::string text = store.text(key).value_or("");
     long long ms = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::chrono::milliseconds(0);
+    if (text.empty() || end != text.data() + text.size()) return std::chrono::milliseconds(0);
+    if (error == std::errc::result_out_of_range)
+        return text.front() == '-' ? std::chrono::milliseconds(0) : ToolOptions::kLongestFrameGap;
+    if (error != std::errc()) return std::chrono::milliseconds(0);
     return heldToRange(std::chrono::milliseconds(std::clamp<long long>(ms, -1, 1'000'000)));
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -519,6 +520,42 @@ TEST(LinkMonitorOptions, RetryAndSkipEchoAreOffUntilTickedAndSaved) {
     EXPECT_FALSE(again.skipOwnEcho());
     again.setSkipOwnEcho(true);
     EXPECT_EQ(store.text(ToolOptions::kSkipOwnEchoKey), "1");
+}
+
+// The frame gap is saved as whole milliseconds; what no program wrote gives the line's default.
+TEST(LinkMonitorOptions, FrameGapIsReadBackHeldToItsRangeAndSetFromTheMonitor) {
+    struct Case {
+        const char* saved;
+        int ms;
+    };
+    const Case cases[] = {
+        {"", 0},                        // never set: the default
+        {"100", 100},                   //
+        {"abc", 0},                     // no number
+        {"12ms", 0},                    // a unit after it: not what the program writes
+        {"-5", 0},                      // below the range
+        {"5000", 1000},                 // above it
+        {"99999999999999999999", 1000}, // past any integer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        kvnt::testing::MemoryStore store;
+        if (*c.saved) store.setText(ToolOptions::kFrameGapKey, c.saved);
+        EXPECT_EQ(ToolOptions(store).frameGap(), std::chrono::milliseconds(c.ms));
+    }
+
+    kvnt::testing::MemoryStore store;
+    control::LineWatch watch;
+    ToolOptions options(store);
+    LinkMonitor monitor(watch, options, store, nullptr);
+    auto* gap = monitor.findChild<QSpinBox*>("frameGap");
+    ASSERT_NE(gap, nullptr);
+    EXPECT_EQ(gap->value(), 0);
+    gap->setValue(120);
+    EXPECT_EQ(options.frameGap(), std::chrono::milliseconds(120));
+    EXPECT_EQ(store.text(ToolOptions::kFrameGapKey), "120");
+    options.setFrameGap(std::chrono::milliseconds(4000));
+    EXPECT_EQ(gap->value(), 1000);
 }
 
 TEST(LinkMonitorWindow, OpensAgainAtItsLastPlaceAndSize) {
