@@ -16,6 +16,8 @@
 #include "tools/backup_dialog.h"
 #include "tools/battery_view.h"
 #include "tools/link_monitor.h"
+#include "tools/meter_finder.h"
+#include "tools/port_dialog.h"
 #include "tools/settings_form.h"
 #include "tools/tools_menu.h"
 #include "tools/trend_plot.h"
@@ -133,6 +135,21 @@ TEST(Screenshots, EveryToolInChineseAndInEnglish) {
         plot.refresh();
         EXPECT_TRUE(plot.grab().save(screenshotPath("trend", language)));
         plot.hide();
+
+        PortDialog& ports = tools.portDialog();
+        ports.openFor(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&ports));
+        EXPECT_TRUE(ports.grab().save(screenshotPath("ports", language)));
+        ports.hide();
+
+        // The finder after a whole scan of the line: the meter at address 1.
+        MeterFinder& finder = tools.meterFinder();
+        QSignalSpy scanned(&finder, &MeterFinder::scanEnded);
+        finder.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&finder));
+        ASSERT_TRUE(scanned.count() > 0 || scanned.wait(20000));
+        EXPECT_TRUE(finder.grab().save(screenshotPath("finder", language)));
+        finder.hide();
     }
 }
 
