@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "control/line_watch.h"
+#include "tests/fakes/memory_store.h"
 #include "tests/tools/tools_test_support.h"
+#include "tools/language.h"
+#include "tools/port_advice.h"
 #include "window/link_indicator.h"
 
 namespace kvnt::tools {
@@ -66,6 +69,25 @@ TEST(LinkToolTip, SaysTheStateSinceWhenTheLastGoodReplyAndWhatToDo) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(linkToolTip(c.inputs).split('\n'), c.lines);
     }
+}
+
+// In English every line of a lost adapter's tip is English, the buttons named as the English window
+// names them; the problem is worded when the tip is, so it follows a switch.
+TEST(LinkToolTip, ALostAdapterReadsInEnglishWithTheEnglishButtons) {
+    kvnt::testing::MemoryStore store;
+    Language language(store, QLocale(QStringLiteral("en_US")));
+    language.restore();
+    LinkTipInputs inputs{LinkTipState::Failed, kConnected, {}, kGood, 0, false, false, {}, "/dev/ttyUSB0"};
+    inputs.problem = lostProblem(QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(
+        linkToolTip(inputs).split('\n'),
+        (QStringList{"The port could not be opened or was lost",
+                     "/dev/ttyUSB0 is gone: the adapter was unplugged or disconnected.", "Since 09:15:00",
+                     "Last good reply: 09:20:05",
+                     "Waiting for /dev/ttyUSB0 to come back; it is reopened by itself when it does. Click "
+                     "“Disconnect” to stop waiting."}));
+    inputs.waitingFor.clear();
+    EXPECT_TRUE(linkToolTip(inputs).endsWith(QStringLiteral("then click “Disconnect” and “Connect”.")));
 }
 
 TEST(LinkTipUpdater, FollowsStateAndRepliesIntoTheToolTip) {
