@@ -40,18 +40,31 @@ const std::array<Column, 5> kColumns = {{
 constexpr int kEditableColumn = 0;
 constexpr int kRemarkColumn = 4;
 
+// Bumped by every language change: a remark cell's translation is looked up again after one.
+int g_languageGeneration = 0;
+
 // A remark cell keeps the catalogue's designed remark and gives its translation to whoever reads it: the
-// view, the accessibility tree, a copy. A language switch needs no new reply.
+// view, the accessibility tree, a copy. A language switch needs no new reply. The translation is kept
+// until the remark or the language changes, as the view reads a cell many times a paint.
 class RemarkItem : public QTableWidgetItem {
 public:
     using QTableWidgetItem::QTableWidgetItem;
     QTableWidgetItem* clone() const override { return new RemarkItem(*this); }
     QVariant data(int role) const override {
-        const QVariant stored = QTableWidgetItem::data(role);
-        if (role != Qt::DisplayRole && role != Qt::EditRole) return stored;
+        if (role != Qt::DisplayRole && role != Qt::EditRole) return QTableWidgetItem::data(role);
         const QString designed = QTableWidgetItem::data(Qt::DisplayRole).toString();
-        return designed.isEmpty() ? QVariant(designed) : QVariant(RegisterList::shownRemark(designed));
+        if (m_generation != g_languageGeneration || designed != m_designed) {
+            m_designed = designed;
+            m_shown = designed.isEmpty() ? designed : RegisterList::shownRemark(designed);
+            m_generation = g_languageGeneration;
+        }
+        return m_shown;
     }
+
+private:
+    mutable QString m_designed;
+    mutable QString m_shown;
+    mutable int m_generation = -1;
 };
 
 QTableWidgetItem* makeItem(int column, const QString& text) {
@@ -240,6 +253,7 @@ QString RegisterList::shownRemark(const QString& remark) {
 
 void RegisterList::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
+        ++g_languageGeneration;
         for (int c = 0; c < columnCount(); ++c)
             if (QTableWidgetItem* header = horizontalHeaderItem(c)) header->setText(shownHeader(c));
         // The remark cells translate as they are read: tell the view and the accessibility tree.
