@@ -5,9 +5,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
 
 #include "control/io/port_name.h"
 #include "control/io/settings_store.h"
@@ -31,7 +35,7 @@ QString storeKey(int portNumber) {
 PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget* parent)
     : QWidget(parent, Qt::Window), m_source(source), m_store(store) {
     setObjectName(QStringLiteral("portDialog"));
-    resize(820, 560);
+    resize(820, 760);
 
     m_coms = new QTableWidget(kComPorts, ComColumnCount, this);
     m_coms->setObjectName(QStringLiteral("comTable"));
@@ -50,6 +54,12 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     m_ports->setColumnWidth(ByIdColumn, 320);
     for (int row = 0; row < kComPorts; ++row)
         m_coms->setItem(row, ComNumberColumn, cell(QString::number(row + 1)));
+    // All twenty rows at once: compact rows, and room for each of them and the header.
+    m_coms->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_coms->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_coms->setMinimumHeight(kComPorts * m_coms->verticalHeader()->defaultSectionSize() +
+                             m_coms->horizontalHeader()->sizeHint().height() + 2 * m_coms->frameWidth() + 2);
+    m_coms->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("portProblem"));
@@ -61,10 +71,22 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     m_default = new QPushButton(this);
     m_default->setObjectName(QStringLiteral("defaultPort"));
 
+    m_pathCaption = new QLabel(this);
+    m_path = new QLineEdit(this);
+    m_path->setObjectName(QStringLiteral("typedPort"));
+    m_path->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    m_usePath = new QPushButton(this);
+    m_usePath->setObjectName(QStringLiteral("useTypedPort"));
+    m_pathCaption->setBuddy(m_path);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_assign);
     buttons->addWidget(m_default);
     buttons->addStretch();
+    auto* typed = new QHBoxLayout;
+    typed->addWidget(m_pathCaption);
+    typed->addWidget(m_path, 1);
+    typed->addWidget(m_usePath);
     auto* layout = new QVBoxLayout(this);
     m_comsCaption = new QLabel(this);
     m_portsCaption = new QLabel(this);
@@ -74,12 +96,15 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     layout->addWidget(m_portsCaption);
     layout->addWidget(m_ports, 2);
     layout->addLayout(buttons);
+    layout->addLayout(typed);
 
     retranslate();
 
     connect(m_coms, &QTableWidget::itemSelectionChanged, this, &PortDialog::showProblem);
     connect(m_assign, &QPushButton::clicked, this, &PortDialog::assignSelected);
     connect(m_default, &QPushButton::clicked, this, &PortDialog::restoreDefault);
+    connect(m_usePath, &QPushButton::clicked, this, &PortDialog::assignTypedPath);
+    connect(m_path, &QLineEdit::returnPressed, this, &PortDialog::assignTypedPath);
     m_poll.setInterval(kPollInterval);
     connect(&m_poll, &QTimer::timeout, this, &PortDialog::refresh);
 }
@@ -98,6 +123,9 @@ void PortDialog::retranslate() {
     m_default->setText(tr("恢复默认设备"));
     m_comsCaption->setText(tr("每个 COM 号对应的设备："));
     m_portsCaption->setText(tr("系统现有的串口（每秒刷新）："));
+    m_pathCaption->setText(tr("或输入路径："));
+    m_usePath->setText(tr("用此路径"));
+    m_path->setToolTip(tr("列表中没有的设备，如 socat 的链接或 /dev/serial/by-id/ 下的名称"));
     // The rows' words (a state, "(none)", the problem line) in the new language.
     fillPorts();
     fillComs();
@@ -165,10 +193,13 @@ void PortDialog::fillComs() {
         const QFileInfo info(device);
         if (info.isSymLink() && info.exists()) shown += QStringLiteral(" → ") + info.canonicalFilePath();
         QString state;
-        switch (m_look(device)) {
+        // The device open here would look busy, or free, to a look from outside: neither is so.
+        const io::PortFailure look = device == m_openHere ? io::PortFailure::None : m_look(device);
+        switch (look) {
         case io::PortFailure::None:
-            state =
-                device == m_failedDevice && m_failure == io::PortFailure::Busy ? tr("被占用") : tr("可用");
+            state = device == m_openHere ? tr("已在本程序中打开")
+                    : device == m_failedDevice && m_failure == io::PortFailure::Busy ? tr("被占用")
+                                                                                     : tr("可用");
             break;
         case io::PortFailure::NoSuchDevice:
             state = tr("不存在");
@@ -202,6 +233,10 @@ void PortDialog::showProblem() {
         return;
     }
     const QString device = deviceFor(com);
+    if (!m_openHere.isEmpty() && device == m_openHere) {
+        m_problem->setText(tr("COM%1：%2 已在本程序中打开。").arg(com).arg(device));
+        return;
+    }
     io::PortFailure failure = m_look(device);
     QString text;
     // What the window's open met tells more than a look can (another program holding it).
@@ -219,6 +254,32 @@ void PortDialog::setOpenFailure(const QString& device, io::PortFailure failure, 
     m_failure = failure;
     m_failureText = text;
     if (isVisible()) refresh();
+}
+
+void PortDialog::setOpenHere(const QString& device) {
+    m_openHere = device;
+    if (isVisible()) refresh();
+}
+
+void PortDialog::assignTypedPath() {
+    const int com = chosenCom();
+    const QString typed = m_path->text().trimmed();
+    if (com == 0 || typed.isEmpty()) return;
+    // Checked before it is stored: a typo would only show as a failed connect later.
+    const std::filesystem::path path(typed.toStdString());
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        m_problem->setText(tr("%1 不存在：未更改 COM%2").arg(typed).arg(com));
+        return;
+    }
+    // is_character_file follows a link: a socat or by-id link to a device is taken.
+    if (!std::filesystem::is_character_file(path, error)) {
+        m_problem->setText(tr("%1 不是串口设备（不是字符设备）：未更改 COM%2").arg(typed).arg(com));
+        return;
+    }
+    m_store.setText(storeKey(com).toStdString(), typed.toStdString());
+    refresh();
+    emit mappingChanged(com, typed);
 }
 
 void PortDialog::assignSelected() {

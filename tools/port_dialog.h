@@ -11,6 +11,7 @@
 #include "control/io/port_info.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -39,6 +40,8 @@ public:
     QPushButton* assignButton() const { return m_assign; }
     QPushButton* defaultButton() const { return m_default; }
     QLabel* problemLabel() const { return m_problem; }
+    QLineEdit* pathEdit() const { return m_path; }
+    QPushButton* usePathButton() const { return m_usePath; }
     // Whether it looks for devices now (only while shown).
     bool polling() const { return m_poll.isActive(); }
     // The devices as last listed.
@@ -55,6 +58,10 @@ public slots:
     void setOpenFailure(const QString& device, io::PortFailure failure, const QString& text);
     void assignSelected();
     void restoreDefault();
+    // The device this program has open now (empty: none): its COM says so, not "can be opened".
+    void setOpenHere(const QString& device);
+    // The typed path for the chosen COM, once it names a character device or a link to one.
+    void assignTypedPath();
 
 signals:
     // The store's Ports/COMn now names `device` (empty: the default device).
@@ -88,6 +95,10 @@ private:
     QLabel* m_problem;
     QLabel* m_comsCaption;
     QLabel* m_portsCaption;
+    QLabel* m_pathCaption;
+    QLineEdit* m_path;
+    QPushButton* m_usePath;
+    QString m_openHere;
 };
 
 } // namespace kvnt::tools

@@ -190,6 +190,8 @@ void Tools::addPortTools(control::Program& program) {
 
     // Why the port cannot be opened, in the indicator's tip and in the dialog.
     connect(&link, &control::LinkControl::stateChanged, this, [this, &port](control::LinkState state) {
+        const bool open = state == control::LinkState::Linked || state == control::LinkState::Waiting;
+        m_portDialog->setOpenHere(open ? port.devicePath() : QString());
         if (state != control::LinkState::Failed) {
             if (state == control::LinkState::Linked)
                 m_portDialog->setOpenFailure({}, io::PortFailure::None, {});

@@ -1258,6 +1258,34 @@
             <source>COM%1：%2</source>
             <translation>COM%1: %2</translation>
         </message>
+        <message>
+            <source>或输入路径：</source>
+            <translation>Or type a path:</translation>
+        </message>
+        <message>
+            <source>用此路径</source>
+            <translation>Use this path</translation>
+        </message>
+        <message>
+            <source>列表中没有的设备，如 socat 的链接或 /dev/serial/by-id/ 下的名称</source>
+            <translation>A device the list lacks, such as a socat link or a name under /dev/serial/by-id/</translation>
+        </message>
+        <message>
+            <source>已在本程序中打开</source>
+            <translation>open in this program</translation>
+        </message>
+        <message>
+            <source>COM%1：%2 已在本程序中打开。</source>
+            <translation>COM%1: %2 is open in this program.</translation>
+        </message>
+        <message>
+            <source>%1 不存在：未更改 COM%2</source>
+            <translation>%1 does not exist: COM%2 is unchanged</translation>
+        </message>
+        <message>
+            <source>%1 不是串口设备（不是字符设备）：未更改 COM%2</source>
+            <translation>%1 is no serial device (not a character device): COM%2 is unchanged</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::tools::MeterFinder</name>

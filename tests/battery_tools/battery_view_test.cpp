@@ -149,7 +149,7 @@ TEST(BatteryView, ShowsTheStatusRegistersByteByByte) {
     };
     const QDateTime at(QDate(2026, 5, 1), QTime(10, 0, 0));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.r28 * 65536 + c.r29);
+        SCOPED_TRACE((unsigned(c.r28) << 16) | c.r29);
         meter::Registers r = knownState();
         r[28] = c.r28;
         r[29] = c.r29;

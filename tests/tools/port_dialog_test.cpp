@@ -1,6 +1,8 @@
 // The port dialog against a fake list of adapters, the by-id matching against real links, and the
 // words for a device the user may not open.
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -136,6 +138,66 @@ TEST(PortDialog, ABusyDeviceSaysSoFromTheWindowsLastOpen) {
     rig.dialog.setOpenFailure("/dev/ttyUSB1", io::PortFailure::Busy, "Device or resource busy");
     EXPECT_EQ(rig.dialog.comTable()->item(1, PortDialog::ComStateColumn)->text(), QStringLiteral("被占用"));
     EXPECT_TRUE(rig.dialog.problemLabel()->text().contains(QStringLiteral("另一个程序占用")));
+}
+
+TEST(PortDialog, ThePortOpenHereSaysSoAndAllTwentyRowsShow) {
+    DialogRig rig;
+    rig.source.list = {kCh340};
+    rig.dialog.openFor(2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.dialog));
+    rig.dialog.setOpenHere("/dev/ttyUSB1");
+    EXPECT_EQ(rig.dialog.comTable()->item(1, PortDialog::ComStateColumn)->text(),
+              QStringLiteral("已在本程序中打开"));
+    EXPECT_TRUE(rig.dialog.problemLabel()->text().contains(QStringLiteral("已在本程序中打开")));
+    rig.dialog.setOpenHere({});
+    EXPECT_EQ(rig.dialog.comTable()->item(1, PortDialog::ComStateColumn)->text(), QStringLiteral("可用"));
+
+    // At the dialog's first size, every COM row lies whole inside the table's view.
+    const QTableWidget& coms = *rig.dialog.comTable();
+    for (int row = 0; row < PortDialog::kComPorts; ++row) {
+        const QRect cell = coms.visualRect(coms.model()->index(row, 0));
+        EXPECT_TRUE(coms.viewport()->rect().contains(cell)) << "COM" << row + 1;
+    }
+}
+
+// A path typed for COM n is taken once it names a character device, or a link to one (socat's pty link,
+// a by-id name the list lacks); anything else is refused and COM n keeps its device.
+TEST(PortDialog, ATypedPathIsCheckedBeforeItIsTaken) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyMeter"));
+    ASSERT_EQ(::symlink("/dev/null", link.toLocal8Bit().constData()), 0); // a character device
+    const QString plain = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(plain);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    DialogRig rig;
+    rig.dialog.openFor(3);
+    struct Case {
+        QString typed;
+        const char* says; // empty: taken
+    };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("missing")), "不存在"},
+        {plain, "不是串口设备"},
+        {dir.path(), "不是串口设备"},
+        {QStringLiteral("  ") + link + QStringLiteral(" "), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        rig.dialog.pathEdit()->setText(c.typed);
+        QTest::mouseClick(rig.dialog.usePathButton(), Qt::LeftButton);
+        if (*c.says) {
+            EXPECT_TRUE(rig.dialog.problemLabel()->text().contains(QString::fromUtf8(c.says)))
+                << rig.dialog.problemLabel()->text().toStdString();
+            EXPECT_FALSE(rig.store.text("Ports/COM3").has_value());
+        } else {
+            EXPECT_EQ(rig.store.text("Ports/COM3"), link.toStdString());
+            EXPECT_EQ(rig.dialog.comTable()->item(2, PortDialog::ComDeviceColumn)->text(),
+                      link + QStringLiteral(" → /dev/null"));
+        }
+    }
 }
 
 TEST(ByIdName, FindsTheLinkThatResolvesToTheDevice) {
