@@ -225,6 +225,8 @@ void LineEngine::start(std::span<const std::uint8_t> request, TimePoint now) {
         finishExchange(now);
     }
     m_observing = false;
+    ++m_exchangeNumber;
+    m_askedAgain = false;
     m_request.assign(request.begin(), request.end());
     m_replyLength = expectedReplyLength(request);
     m_result = {};
@@ -310,6 +312,7 @@ void LineEngine::observeSent(std::span<const std::uint8_t> bytes, TimePoint at) 
     }
     flushStray(m_strayLate ? FrameKind::Late : FrameKind::Stray);
     m_observing = true;
+    ++m_exchangeNumber;
     m_request.assign(bytes.begin(), bytes.end());
     m_replyLength = expectedReplyLength(bytes);
     m_result = {};
@@ -503,7 +506,7 @@ void LineEngine::onTimeout(TimePoint now) {
         m_buffer.clear();
     }
     if (m_confirming) {
-        releaseHeld();
+        releaseHeld(now);
         return;
     }
     if (m_echo.expecting() && !m_echo.held().empty()) {
@@ -534,7 +537,9 @@ void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionC
     const Nanoseconds lateTurnaround = m_bufferStart - m_unansweredSentAt;
     const Nanoseconds bound = m_settings.timeout;
     const TimePoint ownQuiet = now + std::max(2 * turnaround, m_replyGap);
+    m_heldMaybeOlder = false;
     if (lateTurnaround <= kLateTurnaroundFactor * bound) {
+        m_heldMaybeOlder = m_unansweredExchange != m_exchangeNumber;
         const TimePoint secondAnswer = now + lateTurnaround;
         m_deadline = std::max(ownQuiet, secondAnswer + std::max(m_replyGap, lateTurnaround / 4));
     } else {
@@ -543,7 +548,19 @@ void LineEngine::hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionC
     m_echo.clear();
 }
 
-void LineEngine::releaseHeld() {
+void LineEngine::releaseHeld(TimePoint now) {
+    if (m_heldMaybeOlder && !m_askedAgain && !m_observing) {
+        // No second answer, and the held one may be an earlier exchange's, late, while this request's
+        // own was lost: taking it could give this request an older one's answer. It is dropped, and the
+        // request asked once more; whatever answers that is this exchange's own.
+        dropHeldAsLate();
+        m_askedAgain = true;
+        m_lastAttemptUnanswered = false;
+        m_exchangeEnd = now;
+        m_state = State::Pacing;
+        m_pacingGiveUp = std::max(now, m_guardUntil) + m_settings.timeout + m_settings.delay + m_gap;
+        return;
+    }
     m_confirming = false;
     m_bufferStart = m_heldStart;
     const std::vector<std::uint8_t> frame = std::move(m_held);
@@ -597,6 +614,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         m_guardUntil = now + m_guardSpan;
         m_lastAttemptUnanswered = true;
         m_unansweredSentAt = m_sentAt;
+        m_unansweredExchange = m_exchangeNumber;
         break;
     }
     case Outcome::Sent:

@@ -186,7 +186,7 @@ private:
     void onTimeout(TimePoint now);
     void hold(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode, std::vector<std::uint8_t> frame,
               TimePoint now);
-    void releaseHeld();
+    void releaseHeld(TimePoint now);
     void dropHeldAsLate();
     void finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t exceptionCode,
                        std::span<const std::uint8_t> frame, TimePoint now);
@@ -237,6 +237,10 @@ private:
     TimePoint m_pacingGiveUp{}; // a line that never falls quiet gets the request anyway then
     bool m_lastAttemptUnanswered = false;
     TimePoint m_unansweredSentAt{}; // when that unanswered attempt went out
+    long m_exchangeNumber = 0;      // counts start()
+    long m_unansweredExchange = 0;  // the exchange of that unanswered attempt
+    bool m_heldMaybeOlder = false;  // the held answer may be an earlier exchange's
+    bool m_askedAgain = false;      // this exchange already asked once more for that reason
 
     // An answer taken after an unanswered attempt may be that attempt's, late: it is held until the line
     // stays quiet long enough that no second answer (the one to this attempt) follows it.

@@ -319,6 +319,52 @@ TEST_F(CliTest, ATurnaroundThatJumpsIsLearnedWithoutLosingOrMisreadingAReply) {
     EXPECT_TRUE(contains(poll.err, "9 polls: 9 replies, 0 CRC errors, 1 timeouts, 1 retries")) << poll.err;
 }
 
+// A meter slower than the timeout, with retries, late replies and drops. The simulator stamps each reply
+// with its request's number; the trace shows each request sent and each reply taken. A reply taken must
+// carry the number of the last request sent before it, never an earlier one's.
+TEST_F(CliTest, AReplyTakenIsNeverAnEarlierRequestsAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> poll;
+    };
+    const Case cases[] = {
+        {"turnaround jumps past the timeout",
+         {"--reply-delay-after", "4:160"},
+         {"--interval", "0", "--count", "10"}},
+        {"past the timeout, one poll a second",
+         {"--reply-delay-after", "2:160"},
+         {"--interval", "1", "--count", "4"}},
+        {"late replies and drops, no retries",
+         {"--late-every", "2", "--late-ms", "240", "--drop-every", "5"},
+         {"--retries", "0", "--interval", "0.05", "--count", "14"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sim = {"--stamp", "8"};
+        sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+        m_sim.stop();
+        startSim(sim);
+        const std::string csvPath = dir().file(std::string(c.name) + ".csv");
+        std::vector<std::string> args = {"--max-timeout", "100", "--trace", "--csv", csvPath};
+        args.insert(args.end(), c.poll.begin(), c.poll.end());
+        const Result poll = kvntOnSim("poll", args);
+        long sent = 0;
+        int taken = 0;
+        for (const std::string& line : lines(poll.err)) {
+            const auto words = split(line, ' ');
+            if (words.size() == 2 + 8 && words[1] == "TX") ++sent;
+            if (words.size() != 2 + 75 || words[1] != "RX") continue; // a note makes it longer
+            const long stamp =
+                std::stol(words[2 + 19], nullptr, 16) << 8 | std::stol(words[2 + 20], nullptr, 16);
+            EXPECT_EQ(stamp, sent) << line;
+            ++taken;
+        }
+        EXPECT_GT(taken, 0) << poll.err;
+        EXPECT_EQ(long(parseCsv(readFile(csvPath)).records.size()), 1 + taken);
+    }
+}
+
 TEST_F(CliTest, AnAdapterThatHearsItselfNeedsNoOption) {
     startSim({"--echo", "--register", "2=515", "--register", "3=1234"});
     const Result read = kvntOnSim("read", {"--json", "--trace"});

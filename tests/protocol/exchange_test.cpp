@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +72,12 @@ long usSince(TimePoint t) {
     return long(std::chrono::duration_cast<std::chrono::microseconds>(t - kStart).count());
 }
 
+// A meter's answer to a request that went out at `sentUs`: more arrivals, or none.
+using Answer = std::function<std::vector<Arrival>(long sentUs)>;
+
 // A blocking driver in miniature: what the command line does with a descriptor, on a made-up clock.
-Driven drive(LineEngine& engine, const Bytes& request, std::vector<Arrival> arrivals, long startUs = 0) {
+Driven drive(LineEngine& engine, const Bytes& request, std::vector<Arrival> arrivals, long startUs = 0,
+             const Answer& answer = {}) {
     Driven run;
     engine.setFrameObserver([&run](const FrameEvent& f) { run.frames.push_back(kindName(f.kind)); });
     std::size_t next = 0;
@@ -88,6 +94,12 @@ Driven drive(LineEngine& engine, const Bytes& request, std::vector<Arrival> arri
         if (step.kind == LineEngine::Step::Kind::Send) {
             run.sentUs.push_back(usSince(now));
             engine.sent(now);
+            if (answer) {
+                const std::vector<Arrival> more = answer(usSince(now));
+                arrivals.insert(arrivals.end(), more.begin(), more.end());
+                std::stable_sort(arrivals.begin() + long(next), arrivals.end(),
+                                 [](const Arrival& a, const Arrival& b) { return a.atUs < b.atUs; });
+            }
             continue;
         }
         const TimePoint arrival = next < arrivals.size()
@@ -321,11 +333,46 @@ TEST(LineEngine, NeverTakesALateReplyForTheNextRequestsAnswer) {
         EXPECT_EQ(engine.counters().lateReplies, 1);
         EXPECT_NE(std::find(first.frames.begin(), first.frames.end(), "RX late"), first.frames.end());
 
-        // The next request's answer is its own.
+        // The next request's answer is its own: the meter answers each request at once now, and the
+        // reply taken carries the number of the last request sent.
         const long nextUs = first.sentUs[1] + 2 * long(c.timeout.count()) * 1000 + 10000;
-        Driven second = drive(engine, kRead, paced(stampedReply(1, 3), nextUs + 5000), nextUs);
+        std::uint16_t number = 3;
+        Driven second = drive(engine, kRead, {}, nextUs,
+                              [&](long sentUs) { return paced(stampedReply(1, number++), sentUs + 5000); });
         ASSERT_EQ(second.result.outcome, Outcome::Reply);
-        EXPECT_EQ(stampOf(second.result.reply), 3);
+        EXPECT_EQ(stampOf(second.result.reply), 2 + second.sentUs.size());
+    }
+}
+
+// The meter answers request 1 later than the quiet time after its timeout, and drops request 2, the
+// next exchange's: the late answer arrives while request 2 waits, and no second answer follows it.
+// It may be request 2's own, or request 1's: it is never taken as the answer to request 2.
+TEST(LineEngine, AnAnswerThatMayBeAnEarlierExchangesIsNeverTaken) {
+    struct Case {
+        const char* name;
+        long lateUs; // request 1's answer, after it went out
+        long gapUs;  // between the first exchange's end and the next
+    };
+    const Case cases[] = {
+        {"1200 ms late, next exchange at once", 1200000, 0},
+        {"1200 ms late, next exchange 200 ms on", 1200000, 200000},
+        {"900 ms late, next exchange 100 ms on", 900000, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEngine engine({.timeout = 500ms, .retries = 0});
+        Driven first = drive(engine, kRead, {});
+        ASSERT_EQ(first.result.outcome, Outcome::NoAnswer);
+        std::uint16_t number = 2;
+        const long nextUs = 500000 + c.gapUs;
+        Driven second = drive(engine, kRead, paced(stampedReply(1, 1), c.lateUs), nextUs, [&](long sentUs) {
+            const std::uint16_t n = number++;
+            return n == 2 ? std::vector<Arrival>{} : paced(stampedReply(1, n), sentUs + 5000);
+        });
+        if (second.result.outcome == Outcome::Reply) {
+            EXPECT_EQ(stampOf(second.result.reply), 1 + second.sentUs.size());
+        }
+        EXPECT_EQ(engine.counters().lateReplies, 1);
     }
 }
 
