@@ -289,7 +289,10 @@ void LineEngine::sent(TimePoint now) {
     }
     m_state = State::Waiting;
     m_deadline = now + attemptTimeout();
-    m_afterUnanswered = m_lastAttemptUnanswered && !m_observing;
+    // Only an answer to the same address, function and length can be taken for that attempt's.
+    m_afterUnanswered = m_lastAttemptUnanswered && !m_observing && m_unansweredRequest.size() == 8 &&
+                        m_unansweredRequest[0] == m_request[0] && m_unansweredRequest[1] == m_request[1] &&
+                        expectedReplyLength(m_unansweredRequest) == m_replyLength;
     m_confirming = false;
     m_held.clear();
     m_buffer.clear();
@@ -615,6 +618,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         m_lastAttemptUnanswered = true;
         m_unansweredSentAt = m_sentAt;
         m_unansweredExchange = m_exchangeNumber;
+        m_unansweredRequest = m_request;
         break;
     }
     case Outcome::Sent:

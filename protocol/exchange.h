@@ -239,8 +239,9 @@ private:
     TimePoint m_unansweredSentAt{}; // when that unanswered attempt went out
     long m_exchangeNumber = 0;      // counts start()
     long m_unansweredExchange = 0;  // the exchange of that unanswered attempt
-    bool m_heldMaybeOlder = false;  // the held answer may be an earlier exchange's
-    bool m_askedAgain = false;      // this exchange already asked once more for that reason
+    std::vector<std::uint8_t> m_unansweredRequest;
+    bool m_heldMaybeOlder = false; // the held answer may be an earlier exchange's
+    bool m_askedAgain = false;     // this exchange already asked once more for that reason
 
     // An answer taken after an unanswered attempt may be that attempt's, late: it is held until the line
     // stays quiet long enough that no second answer (the one to this attempt) follows it.
