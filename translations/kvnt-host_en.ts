@@ -36,6 +36,14 @@
             <translation>Disconnect</translation>
         </message>
         <message>
+            <source>串口号</source>
+            <translation>COM port</translation>
+        </message>
+        <message>
+            <source>设备ID</source>
+            <translation>Device address</translation>
+        </message>
+        <message>
             <source>自动刷新间隔（秒）</source>
             <translation>Seconds between automatic reads</translation>
         </message>

@@ -285,7 +285,8 @@ MainWindow::MainWindow(QWidget* parent)
     find(m_widgets.comLabel, names::kComLabel);
     find(m_widgets.portSelector, names::kPortSelector);
     find(m_widgets.connectButton, names::kConnectButton);
-    // A screen reader names each selector by the label in front of it.
+    // A screen reader on Linux names a selector by the label in front of it (and elsewhere by its
+    // accessible name, set with the texts).
     m_widgets.comLabel->setBuddy(m_widgets.portSelector);
     m_widgets.deviceIdLabel->setBuddy(m_widgets.deviceId);
 
@@ -303,6 +304,9 @@ void MainWindow::retranslate() {
     for (const auto& [label, designed] : m_labels) label->setText(translatedCaption(designed));
     for (QAbstractButton* button : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
         setCaption(*button, designedCaption(*button));
+    // What each selector and the interval box hold, for a screen reader.
+    m_widgets.portSelector->setAccessibleName(tr("串口号"));
+    m_widgets.deviceId->setAccessibleName(tr("设备ID"));
     m_widgets.intervalBox->setAccessibleName(tr("自动刷新间隔（秒）"));
     m_widgets.linkIndicator->setAccessibleName(tr("联机状态"));
 }

@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTreeWidget>
@@ -278,6 +281,22 @@ TEST(ToolTexts, AScreenReaderHearsEveryWindowInEnglish) {
     const std::vector<QWidget*> windows = openEverything(h);
     EXPECT_EQ(heardInChinese(windows), QStringList());
     for (const QString& line : statusLines(*h.tools)) EXPECT_FALSE(line.isEmpty());
+    // The selectors and the interval box say what they hold, not only their number: by their label
+    // (the way a reader on Linux asks) and by their own name.
+    const window::MainWindowWidgets& w = h.window().widgets();
+    const auto labelOf = [](QWidget* widget) {
+        QStringList labels;
+        for (const auto& [label, relation] :
+             QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        return labels;
+    };
+    EXPECT_EQ(labelOf(w.portSelector), QStringList{QStringLiteral("COM:")});
+    EXPECT_EQ(labelOf(w.deviceId), QStringList{QStringLiteral("Addr:")});
+    EXPECT_EQ(w.portSelector->accessibleName(), QStringLiteral("COM port"));
+    EXPECT_EQ(w.deviceId->accessibleName(), QStringLiteral("Device address"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w.intervalBox)->text(QAccessible::Name),
+              QStringLiteral("Seconds between automatic reads"));
 }
 
 TEST(ToolTexts, ASwitchWithEveryToolOpenChangesEveryTextAndStatusLine) {
