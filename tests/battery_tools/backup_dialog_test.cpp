@@ -65,6 +65,40 @@ TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
     EXPECT_TRUE(dialog.statusLabel()->text().startsWith(QStringLiteral("已写入并回读：12, 13")));
 }
 
+// An adapter that hears itself, with skip-echo on: the backup and the restore's write and read-back
+// each skip their request's echo.
+TEST(BackupDialog, SavesAndRestoresThroughAnEchoingAdapter) {
+    ToolRig rig;
+    ASSERT_TRUE(rig.start({"--echo", "--register", "12=146"}, {.echo = protocol::EchoMode::On}));
+    tools::BackupDialog dialog(*rig.client);
+    const QString file = QString::fromStdString(rig.dir.file("bank.json"));
+    dialog.setFileChoosers([&] { return file; }, [&] { return file; });
+    dialog.setConfirmer([](const QString&, const QString&) { return true; });
+    QSignalSpy saved(&dialog, &tools::BackupDialog::backupSaved);
+    dialog.backup();
+    ASSERT_TRUE(saved.wait(3000)) << dialog.statusLabel()->text().toStdString();
+    std::string error;
+    const auto text = meter::readWholeFile(file.toStdString(), 1 << 20, error);
+    ASSERT_TRUE(text) << error;
+    auto parsed = meter::parseBackup(*text, protocol::defaultCatalogue());
+    ASSERT_TRUE(parsed.backup) << parsed.detail;
+    EXPECT_EQ(parsed.backup->settings.at(12), 146);
+
+    parsed.backup->settings[12] = 140;
+    ASSERT_EQ(meter::writeFileAtomically(file.toStdString(),
+                                         meter::backupJson(*parsed.backup, protocol::defaultCatalogue())),
+              "");
+    dialog.chooseRestore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.writeButton()->isEnabled(); }, 3000))
+        << dialog.statusLabel()->text().toStdString();
+    QSignalSpy ended(&dialog, &tools::BackupDialog::restoreEnded);
+    dialog.writePlan();
+    ASSERT_TRUE(ended.wait(3000));
+    EXPECT_TRUE(ended.at(0).at(0).toBool()) << dialog.statusLabel()->text().toStdString();
+    ASSERT_EQ(rig.writes().size(), 1u);
+    EXPECT_EQ(rig.writes()[0][3], 12);
+}
+
 TEST(BackupDialog, RefusesABadFileWithoutTouchingTheLine) {
     struct Case {
         const char* name;

@@ -24,13 +24,14 @@ public:
     std::unique_ptr<io::QtSerialPort> port;
     std::unique_ptr<control::LineClient> client;
 
-    // Frozen and unpaced unless `options` say otherwise; every frame is logged.
-    bool start(std::vector<std::string> options = {}) {
+    // Frozen and unpaced unless `options` say otherwise; every frame is logged. `line` is the line's
+    // settings (echo, frame gap) and the client's exchanges'.
+    bool start(std::vector<std::string> options = {}, protocol::LineSettings line = {}) {
         options.insert(options.begin(), {"--baud", "0", "--frozen", "--log", logPath()});
         if (!meter.start(KVNT_SIM_PATH, options)) return false;
         port = std::make_unique<io::QtSerialPort>([this](int) { return meter.ptyPath(); });
         if (!port->open()) return false;
-        client = std::make_unique<control::LineClient>(*port, protocol::LineSettings{});
+        client = std::make_unique<control::LineClient>(*port, line);
         return true;
     }
     std::string logPath() const { return dir.file("meter.log"); }
