@@ -70,6 +70,16 @@ FrameEntry entryOf(const control::WatchedFrame& frame) {
 }
 
 QString frameDescription(const FrameEntry& frame) {
+    switch (frame.note) {
+    case FrameEntry::Note::Frame:
+        break;
+    case FrameEntry::Note::Paused:
+        return FrameLogModel::tr("—— 已暂停：此后的帧不记入 ——");
+    case FrameEntry::Note::Resumed:
+        return FrameLogModel::tr("—— 继续：暂停期间 %1 帧未记入 ——").arg(frame.missed);
+    case FrameEntry::Note::NoAnswer:
+        return FrameLogModel::tr("无应答：%1 次尝试后仍没有应答").arg(frame.attempts);
+    }
     switch (frame.kind) {
     case FrameKind::Request:
         return requestDescription(frame.bytes);
@@ -101,6 +111,18 @@ QString clockText(std::chrono::system_clock::time_point time) {
 }
 
 std::string traceLine(const FrameEntry& frame) {
+    const std::string clock = record::clockText(record::localTime(frame.wallTime));
+    switch (frame.note) {
+    case FrameEntry::Note::Frame:
+        break;
+    case FrameEntry::Note::Paused:
+        return clock + " -- paused: frames from here on are not listed";
+    case FrameEntry::Note::Resumed:
+        return clock + " -- resumed: " + std::to_string(frame.missed) + " frames not listed while paused";
+    case FrameEntry::Note::NoAnswer:
+        return clock + " -- no answer to " + record::hexBytes(frame.bytes) + " after " +
+               std::to_string(frame.attempts) + (frame.attempts == 1 ? " attempt" : " attempts");
+    }
     protocol::FrameEvent event;
     event.sent = frame.sent;
     event.kind = frame.kind;
@@ -192,14 +214,19 @@ QVariant FrameLogModel::data(const QModelIndex& index, int role) const {
         case TimeColumn:
             return clockText(frame.wallTime);
         case DirectionColumn:
+            if (frame.note != FrameEntry::Note::Frame) return QStringLiteral("—");
             return frame.sent ? QStringLiteral("TX") : QStringLiteral("RX");
         case BytesColumn:
+            // A missed answer's row names the request it waited for.
+            if (frame.note == FrameEntry::Note::Paused || frame.note == FrameEntry::Note::Resumed) return {};
             return QString::fromStdString(record::hexBytes(frame.bytes));
         case MeaningColumn:
             return frameDescription(frame);
         }
         return {};
     case Qt::ForegroundRole:
+        if (frame.note == FrameEntry::Note::NoAnswer) return QBrush(QColor(0xB0, 0x00, 0x00));
+        if (frame.note != FrameEntry::Note::Frame) return QBrush(QColor(0x20, 0x40, 0x90));
         switch (frameLook(frame.kind)) {
         case FrameLook::Bad:
             return QBrush(QColor(0xB0, 0x00, 0x00));
@@ -212,6 +239,9 @@ QVariant FrameLogModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::BackgroundRole:
+        // The monitor's own rows stand out from the frames.
+        if (frame.note == FrameEntry::Note::NoAnswer) return QBrush(QColor(0xFF, 0xE0, 0xE0));
+        if (frame.note != FrameEntry::Note::Frame) return QBrush(QColor(0xE0, 0xE8, 0xFF));
         if (frameLook(frame.kind) == FrameLook::Bad) return QBrush(QColor(0xFF, 0xE0, 0xE0));
         if (frameLook(frame.kind) == FrameLook::Dropped) return QBrush(QColor(0xFF, 0xF0, 0xD8));
         return {};

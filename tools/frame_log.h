@@ -17,8 +17,17 @@ struct WatchedFrame;
 
 namespace kvnt::tools {
 
-// One frame of the monitor, as the line watch cut it.
+// One frame of the monitor, as the line watch cut it, or a row the monitor adds of its own.
 struct FrameEntry {
+    enum class Note {
+        Frame,    // a frame on the line
+        Paused,   // the list stopped taking frames here
+        Resumed,  // and took them again; `missed` frames went by meanwhile
+        NoAnswer, // the request in `bytes` had no answer after `attempts` tries
+    };
+    Note note = Note::Frame;
+    int missed = 0;
+    int attempts = 0;
     std::chrono::system_clock::time_point wallTime;
     bool sent = false;
     protocol::FrameKind kind = protocol::FrameKind::Stray;

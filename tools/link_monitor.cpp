@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,6 +24,7 @@
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +100,23 @@ public:
         const qreal top = textRect.top() + (textRect.height() - laidOut->size().height()) / 2;
         painter->drawStaticText(QPointF(textRect.left(), top), *laidOut);
         painter->restore();
+    }
+
+    // A cell cut short shows its whole text as a tip; one shown whole needs none.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QStyle* style = view ? view->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        if (!text.isEmpty() &&
+            QFontMetrics(option.font).horizontalAdvance(text) > option.rect.width() - 2 * margin) {
+            QToolTip::showText(event->globalPos(), text, view, option.rect);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
     }
 
 private:
@@ -461,10 +481,21 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     connect(save, &QPushButton::clicked, this, &LinkMonitor::chooseFileAndSave);
 
     connect(&watch, &control::LineWatch::frameCut, this, &LinkMonitor::onFrameCut);
-    connect(&watch, &control::LineWatch::exchangeEnded, this, [this] {
+    connect(&watch, &control::LineWatch::exchangeEnded, this, [this](const protocol::ExchangeResult& result) {
+        // Silence leaves no frame: the request that waited in vain gets a row of its own.
+        if (result.outcome == protocol::Outcome::NoAnswer && !m_paused) {
+            FrameEntry missed;
+            missed.wallTime = std::chrono::system_clock::now();
+            missed.note = FrameEntry::Note::NoAnswer;
+            missed.attempts = result.attempts;
+            missed.bytes = result.request;
+            m_frames.append(std::move(missed));
+        }
         m_dirty = true;
         if (isVisible()) m_refreshPace.poke();
     });
+    // Ctrl+C copies the selected rows whole, as 复制 does, not the current cell.
+    m_view->installEventFilter(this);
     retranslate();
 }
 
@@ -513,6 +544,15 @@ void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
 }
 
 void LinkMonitor::setPaused(bool paused) {
+    if (paused != m_paused) {
+        // A mark in the list and in the saved trace: the frames around it are not one run.
+        FrameEntry mark;
+        mark.wallTime = std::chrono::system_clock::now();
+        mark.note = paused ? FrameEntry::Note::Paused : FrameEntry::Note::Resumed;
+        mark.missed = m_missedWhilePaused;
+        m_frames.append(std::move(mark));
+        if (isVisible()) m_refreshPace.poke();
+    }
     m_paused = paused;
     m_missedWhilePaused = 0;
     m_pauseButton->setChecked(paused);
@@ -537,6 +577,17 @@ QString LinkMonitor::traceText(bool selectedOnly) {
         for (int row = 0; row < m_frames.size(); ++row) add(row);
     }
     return text;
+}
+
+bool LinkMonitor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress) copyFrames();
+        event->accept();
+        return true;
+    }
+    return ToolWindow::eventFilter(watched, event);
 }
 
 void LinkMonitor::copyFrames() {

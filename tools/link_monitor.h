@@ -69,6 +69,7 @@ private:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     control::LineWatch& m_watch;
     FrameLogModel m_frames;

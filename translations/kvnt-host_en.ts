@@ -665,6 +665,18 @@
             <source>说明</source>
             <translation>Meaning</translation>
         </message>
+        <message>
+            <source>—— 已暂停：此后的帧不记入 ——</source>
+            <translation>—— Paused: frames from here on are not listed ——</translation>
+        </message>
+        <message>
+            <source>—— 继续：暂停期间 %1 帧未记入 ——</source>
+            <translation>—— Resumed: %1 frames not listed while paused ——</translation>
+        </message>
+        <message>
+            <source>无应答：%1 次尝试后仍没有应答</source>
+            <translation>No answer after %1 attempts</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::tools::LinkMonitor</name>

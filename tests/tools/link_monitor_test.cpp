@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -207,8 +209,10 @@ TEST(LinkMonitorFrames, EachFrameSaysWhatItIs) {
         }));
         ASSERT_TRUE(testing::feed(m.watch, c.steps, frames));
         m.monitor.frames().flush();
-        ASSERT_EQ(m.monitor.frames().size(), frames);
-        const int last = frames - 1;
+        // Each unanswered request adds a row of its own.
+        const int unanswered = int(c.steps.size()) - frames;
+        ASSERT_EQ(m.monitor.frames().size(), frames + unanswered);
+        const int last = frames + unanswered - 1;
         EXPECT_EQ(m.cell(last, FrameLogModel::DirectionColumn), c.direction);
         EXPECT_EQ(m.cell(last, FrameLogModel::MeaningColumn), QString::fromUtf8(c.meaning));
         EXPECT_EQ(frameLook(m.monitor.frames().at(last).kind), c.look);
@@ -352,25 +356,83 @@ TEST(LinkMonitorFrames, ACellLooksAsAnyItemDoesAtEveryWidth) {
     view->setItemDelegate(own);
 }
 
-TEST(LinkMonitorFrames, PauseKeepsNewFramesOutAndClearEmptiesTheList) {
+// A pause leaves a marked row where it began and one where it ended, saying how many frames went by;
+// both are in the saved trace too.
+TEST(LinkMonitorFrames, PauseKeepsNewFramesOutLeavesAMarkAndClearEmptiesTheList) {
     Monitored m;
     ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
     QTest::mouseClick(m.monitor.findChild<QPushButton*>("pause"), Qt::LeftButton);
     EXPECT_TRUE(m.monitor.isPaused());
     ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Received, goodReply()}}, 1));
     m.monitor.frames().flush();
-    EXPECT_EQ(m.monitor.frames().size(), 1);
+    ASSERT_EQ(m.monitor.frames().size(), 2);
+    EXPECT_EQ(m.monitor.frames().at(1).note, FrameEntry::Note::Paused);
     // Counting goes on while the list stands still.
     EXPECT_EQ(m.watch.counters().replies, 1);
 
     QTest::mouseClick(m.monitor.findChild<QPushButton*>("pause"), Qt::LeftButton);
     ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
     m.monitor.frames().flush();
-    EXPECT_EQ(m.monitor.frames().size(), 2);
+    ASSERT_EQ(m.monitor.frames().size(), 4);
+    EXPECT_EQ(m.cell(2, FrameLogModel::MeaningColumn), QStringLiteral("—— 继续：暂停期间 1 帧未记入 ——"));
+    EXPECT_EQ(m.cell(2, FrameLogModel::DirectionColumn), QStringLiteral("—"));
+    EXPECT_TRUE(m.monitor.frames().data(m.monitor.frames().index(1, 0), Qt::BackgroundRole).isValid());
+    const QStringList trace = m.monitor.traceText(false).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(trace.size(), 4);
+    EXPECT_EQ(trace[1].mid(13), QStringLiteral("-- paused: frames from here on are not listed"));
+    EXPECT_EQ(trace[2].mid(13), QStringLiteral("-- resumed: 1 frames not listed while paused"));
 
     QTest::mouseClick(m.monitor.findChild<QPushButton*>("clear"), Qt::LeftButton);
     EXPECT_EQ(m.monitor.frames().size(), 0);
     EXPECT_EQ(m.monitor.traceText(false), "");
+}
+
+// Silence leaves no frame; the monitor gives the request that had no answer a row of its own.
+TEST(LinkMonitorFrames, AnUnansweredRequestGetsARow) {
+    Monitored m;
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}, {LineStep::UntilUnanswered, {}}}, 1));
+    m.monitor.frames().flush();
+    ASSERT_EQ(m.monitor.frames().size(), 2);
+    EXPECT_EQ(m.monitor.frames().at(1).note, FrameEntry::Note::NoAnswer);
+    EXPECT_TRUE(m.cell(1, FrameLogModel::MeaningColumn).startsWith(QStringLiteral("无应答")))
+        << m.cell(1, FrameLogModel::MeaningColumn).toStdString();
+    EXPECT_EQ(m.cell(1, FrameLogModel::BytesColumn), QStringLiteral("01 03 00 00 00 23 04 13"));
+    EXPECT_TRUE(
+        m.monitor.traceText(false).contains(QStringLiteral("-- no answer to 01 03 00 00 00 23 04 13")));
+}
+
+// Ctrl+C in the list copies the selected rows whole, as 复制 does; a cell cut short by its column shows
+// its whole text as a tip, one shown whole shows none.
+TEST(LinkMonitorFrames, CtrlCCopiesTheSelectedRowsAndACutCellTipsItsText) {
+    Monitored m;
+    m.monitor.resize(760, 480);
+    m.monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
+    ASSERT_TRUE(m.readAnsweredWith(goodReply()));
+    ASSERT_TRUE(m.readAnsweredWith(exceptionReply(1, 0x03, 0x02)));
+    QTableView& list = *m.list();
+    list.selectRow(1);
+    list.selectionModel()->select(list.model()->index(3, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::clipboard()->clear();
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].endsWith(QString::fromStdString(traceLine(m.monitor.frames().at(1))).mid(13)));
+    EXPECT_TRUE(copied[1].contains(QStringLiteral("RX 01 83 02 C0 F1")));
+
+    const auto tipAt = [&](int row, int column) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = list.visualRect(list.model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), list.viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // A reply's 75 bytes are far wider than their column; the time of day is not.
+    EXPECT_EQ(tipAt(1, FrameLogModel::BytesColumn), m.cell(1, FrameLogModel::BytesColumn));
+    EXPECT_EQ(tipAt(1, FrameLogModel::TimeColumn), QString());
 }
 
 FrameEntry numbered(int n) {

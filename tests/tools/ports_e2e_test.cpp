@@ -275,7 +275,8 @@ TEST(Replay, ARecordedSessionReplayedGivesTheSameMonitorLines) {
     const QString replayed = rig.tools->monitor().traceText(false);
     EXPECT_EQ(withoutTimes(replayed), withoutTimes(original)) << replayed.toStdString() << "\n---\n"
                                                               << original.toStdString();
-    EXPECT_EQ(withoutTimes(original).size(), 2 * kReads - 1) << "one request unanswered";
+    // One request unanswered: no reply line, and the monitor's own line saying so.
+    EXPECT_EQ(withoutTimes(original).size(), 2 * kReads) << "one request unanswered";
 }
 
 } // namespace
