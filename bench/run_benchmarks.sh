@@ -27,6 +27,10 @@ if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpol
     echo "== kvnt poll against mbpoll on the same simulator"
     bash bench/cli/cli_bench.sh "$build"
 fi
+if [ -f bench/cli/adapter_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
+    echo "== kvnt poll against mbpoll behind a packet-delivering adapter, and on a loaded machine"
+    bash bench/cli/adapter_bench.sh "$build"
+fi
 if [ -f bench/cli/bus_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
     echo "== one bus: five addresses on one simulator, polled in turn, against one alone"
     bash bench/cli/bus_bench.sh "$build"

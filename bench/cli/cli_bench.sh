@@ -38,5 +38,5 @@ awk -v k="$kvnt_replies" -v ks="$kvnt_span" -v m="$mbpoll_replies" -v ms="$mbpol
     printf "ratio kvnt / mbpoll:    %6.3f\n", mc / kc
     printf "ceiling on a pty:       %6.2f polls/s, %.2f ms a cycle\n", 1000 / ceiling, ceiling
     printf "own time per cycle beyond the ceiling: kvnt %.2f ms, mbpoll %.2f ms\n", kc - ceiling, mc - ceiling
-    printf "bar (above mbpoll, under 1 ms of its own): %s\n", (kc < mc && kc - ceiling < 1) ? "met" : "NOT met"
+    printf "bar (>= 1.035 x mbpoll, under 1 ms of its own): %s\n", (mc / kc >= 1.035 && kc - ceiling < 1) ? "met" : "NOT met"
 }'
