@@ -157,7 +157,12 @@ TEST(History, AKillInTheMiddleOfWritingLeavesAWholeFile) {
                          .empty())
                     ::_exit(3);
         }
-        // Readers meanwhile always see a whole file, old or new.
+        // Nothing to read until the first write is done, which a loaded machine may take a while for.
+        const auto firstWrite = std::chrono::steady_clock::now() + 60s;
+        while (contentsOf(path).empty() && std::chrono::steady_clock::now() < firstWrite)
+            std::this_thread::yield();
+        // Readers meanwhile always see a whole file, old or new; the writer is killed at a moment that
+        // differs from round to round.
         const auto until = std::chrono::steady_clock::now() + 100ms + round * 37ms;
         int seen = 0;
         while (std::chrono::steady_clock::now() < until) {
