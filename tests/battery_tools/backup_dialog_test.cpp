@@ -19,6 +19,14 @@
 namespace kvnt::testing {
 namespace {
 
+// The backup the dialog saved in `file`, as the parser reads it.
+meter::ParsedBackup savedBackup(const QString& file) {
+    std::string error;
+    const auto text = meter::readWholeFile(file.toStdString(), 1 << 20, error);
+    EXPECT_TRUE(text) << error;
+    return meter::parseBackup(text.value_or(std::string()), protocol::defaultCatalogue());
+}
+
 TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
     ToolRig rig;
     ASSERT_TRUE(rig.start({"--register", "12=146"}));
@@ -32,10 +40,7 @@ TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
     QSignalSpy saved(&dialog, &tools::BackupDialog::backupSaved);
     QTest::mouseClick(dialog.backupButton(), Qt::LeftButton);
     ASSERT_TRUE(saved.wait(3000)) << dialog.statusLabel()->text().toStdString();
-    std::string error;
-    const auto text = meter::readWholeFile(file.toStdString(), 1 << 20, error);
-    ASSERT_TRUE(text) << error;
-    auto parsed = meter::parseBackup(*text, protocol::defaultCatalogue());
+    auto parsed = savedBackup(file);
     ASSERT_TRUE(parsed.backup) << parsed.detail;
     EXPECT_EQ(parsed.backup->settings.at(12), 146);
 
@@ -77,10 +82,7 @@ TEST(BackupDialog, SavesAndRestoresThroughAnEchoingAdapter) {
     QSignalSpy saved(&dialog, &tools::BackupDialog::backupSaved);
     dialog.backup();
     ASSERT_TRUE(saved.wait(3000)) << dialog.statusLabel()->text().toStdString();
-    std::string error;
-    const auto text = meter::readWholeFile(file.toStdString(), 1 << 20, error);
-    ASSERT_TRUE(text) << error;
-    auto parsed = meter::parseBackup(*text, protocol::defaultCatalogue());
+    auto parsed = savedBackup(file);
     ASSERT_TRUE(parsed.backup) << parsed.detail;
     EXPECT_EQ(parsed.backup->settings.at(12), 146);
 

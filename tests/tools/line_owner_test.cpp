@@ -59,6 +59,17 @@ struct Line : ProgramHarness {
         QObject::disconnect(joined);
         return got;
     }
+    // The backup dialog saves the meter's settings to a file in `dir`, and restores from it, confirmed.
+    BackupDialog& backupInto(const QTemporaryDir& dir) {
+        BackupDialog& backup = tools->backupDialog();
+        const QString file = dir.filePath(QStringLiteral("bank.json"));
+        backup.setFileChoosers([file] { return file; }, [file] { return file; });
+        backup.setConfirmer([](const QString&, const QString&) { return true; });
+        QSignalSpy saved(&backup, &BackupDialog::backupSaved);
+        backup.backup();
+        EXPECT_TRUE(saved.wait(3000)) << backup.statusLabel()->text().toStdString();
+        return backup;
+    }
     bool scan() {
         QSignalSpy ended(&tools->meterFinder(), &MeterFinder::scanEnded);
         if (!tools->meterFinder().start()) return false;
@@ -173,12 +184,8 @@ TEST(LineOwner, WithSkipEchoOnEveryToolWorksThroughAnEchoingAdapter) {
     EXPECT_EQ((*read)[3], 1286);
 
     QTemporaryDir dir;
-    BackupDialog& backup = line.tools->backupDialog();
-    const QString file = dir.filePath(QStringLiteral("bank.json"));
-    backup.setFileChoosers([&] { return file; }, [&] { return file; });
-    QSignalSpy saved(&backup, &BackupDialog::backupSaved);
-    backup.backup();
-    ASSERT_TRUE(saved.wait(3000)) << backup.statusLabel()->text().toStdString();
+    line.backupInto(dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     ASSERT_TRUE(line.scan());
     ASSERT_EQ(line.tools->meterFinder().found().size(), 1u);
@@ -220,13 +227,8 @@ TEST_P(PacketAdapter, ReadPollWriteBackupRestoreFindAndFormAllWork) {
     EXPECT_EQ((*read)[3], 1500);
 
     QTemporaryDir dir;
-    BackupDialog& backup = line.tools->backupDialog();
-    const QString file = dir.filePath(QStringLiteral("bank.json"));
-    backup.setFileChoosers([&] { return file; }, [&] { return file; });
-    backup.setConfirmer([](const QString&, const QString&) { return true; });
-    QSignalSpy saved(&backup, &BackupDialog::backupSaved);
-    backup.backup();
-    ASSERT_TRUE(saved.wait(3000)) << backup.statusLabel()->text().toStdString();
+    BackupDialog& backup = line.backupInto(dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     line.registers()[12] = 140; // the meter changed since: restore brings the saved value back
     backup.chooseRestore();
     ASSERT_TRUE(QTest::qWaitFor([&] { return backup.writeButton()->isEnabled(); }, 3000))
