@@ -74,7 +74,7 @@ void CsvRecorder::onExchangeEnded(const protocol::ExchangeResult& result) {
         protocol::checkReadReply(result.reply, std::nullopt, protocol::kRegisterCount);
     if (reply.fault != protocol::ReplyFault::None) return;
     const protocol::RegisterValues values = protocol::registerValues(reply.registers, m_catalogue);
-    if (writeWhole(record::csvLine(m_now(), values))) ++m_lines;
+    if (writeWhole(record::csvLine(m_now(), values))) emit lineWritten(++m_lines);
 }
 
 bool CsvRecorder::writeWhole(const std::string& text) {

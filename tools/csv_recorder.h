@@ -42,6 +42,8 @@ public slots:
 
 signals:
     void recordingChanged(bool recording);
+    // After each line written: how many so far.
+    void lineWritten(long lines);
     // Opening, or a later write, failed: `message` names the file and the system's reason.
     void failed(const QString& message);
 

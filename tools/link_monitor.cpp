@@ -427,6 +427,16 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     save->setObjectName(QStringLiteral("save"));
     m_pauseNote = new QLabel(this);
     m_pauseNote->setObjectName(QStringLiteral("pauseNote"));
+    m_recordingNote = new QLabel(this);
+    m_recordingNote->setObjectName(QStringLiteral("recordingNote"));
+    m_recordingNote->setTextFormat(Qt::PlainText); // a file name, whatever it holds
+    m_recordingNote->setWordWrap(true);
+    m_recordingNote->hide();
+    m_echoHint = new QLabel(this);
+    m_echoHint->setObjectName(QStringLiteral("echoHint"));
+    m_echoHint->setWordWrap(true);
+    m_echoHint->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 60, 0); }"));
+    m_echoHint->hide();
 
     m_view = new FrameTableView(this);
     m_view->setObjectName(QStringLiteral("frames"));
@@ -463,6 +473,8 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     buttons->addWidget(m_pauseNote, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(head);
+    layout->addWidget(m_recordingNote);
+    layout->addWidget(m_echoHint);
     layout->addLayout(buttons);
     layout->addWidget(m_view, 1);
 
@@ -470,6 +482,9 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
     connect(retry, &QCheckBox::toggled, &options, &ToolOptions::setRetryEnabled);
     connect(&options, &ToolOptions::retryChanged, retry, &QCheckBox::setChecked);
     connect(skipEcho, &QCheckBox::toggled, &options, &ToolOptions::setSkipOwnEcho);
+    connect(skipEcho, &QCheckBox::toggled, m_echoHint, [hint = m_echoHint](bool on) {
+        if (on) hint->hide();
+    });
     connect(&options, &ToolOptions::skipOwnEchoChanged, skipEcho, &QCheckBox::setChecked);
     connect(frameGap, &QSpinBox::valueChanged, &options,
             [&options](int ms) { options.setFrameGap(std::chrono::milliseconds(ms)); });
@@ -519,6 +534,8 @@ void LinkMonitor::retranslate() {
         m_pauseNote->setText(m_missedWhilePaused > 0 ? tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused)
                                                      : tr("已暂停"));
     m_frames.retranslate();
+    showRecording();
+    if (!m_echoHint->isHidden()) m_echoHint->setText(echoHintText());
     m_dirty = true;
     refreshStatistics();
 }
@@ -534,6 +551,18 @@ QString LinkMonitor::statistics() const {
 
 void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
     m_dirty = true;
+    if (frame.sent && frame.kind == protocol::FrameKind::Request) m_lastRequest = frame.bytes;
+    // A damaged reply that begins with the request just sent is the adapter's echo in front of the
+    // reply: the option that skips it is named here, where the damage shows.
+    const std::size_t common = std::min(frame.bytes.size(), m_lastRequest.size());
+    if (!frame.sent && frame.kind == protocol::FrameKind::Damaged && common >= 3 &&
+        !m_skipEchoBox->isChecked() &&
+        std::equal(m_lastRequest.begin(), m_lastRequest.begin() + std::ptrdiff_t(common),
+                   frame.bytes.begin()) &&
+        m_echoHint->isHidden()) {
+        m_echoHint->setText(echoHintText());
+        m_echoHint->show();
+    }
     if (m_paused) {
         ++m_missedWhilePaused;
         m_pauseNote->setText(tr("已暂停：%1 帧未记入").arg(m_missedWhilePaused));
@@ -541,6 +570,42 @@ void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
         m_frames.append(entryOf(frame));
     }
     if (isVisible()) m_refreshPace.poke();
+}
+
+QString LinkMonitor::echoHintText() {
+    return tr("损坏的应答以刚发出的请求开头：适配器把请求送回了（回显）。请勾选“跳过本机回显”。");
+}
+
+void LinkMonitor::setRecording(bool on, const QString& file, long lines) {
+    m_recording = on;
+    m_recordingFile = file;
+    m_recordingLines = lines;
+    if (!on) m_recordingStalled = false;
+    showRecording();
+}
+
+void LinkMonitor::setRecordingStalled(bool stalled) {
+    m_recordingStalled = stalled && m_recording;
+    showRecording();
+}
+
+void LinkMonitor::showRecording() {
+    if (!m_recording) {
+        m_recordingNote->clear();
+        m_recordingNote->hide();
+        return;
+    }
+    QString text = tr("正在记录 CSV：%1，已写 %2 行")
+                       .arg(QDir::toNativeSeparators(m_recordingFile))
+                       .arg(m_recordingLines);
+    if (m_recordingStalled)
+        text +=
+            QLatin1Char('\n') +
+            tr("记录已停住：仪表没有应答，自动读取已停止，文件不再增加。打开“无应答时重试”可让读取继续。");
+    m_recordingNote->setText(text);
+    m_recordingNote->setStyleSheet(m_recordingStalled ? QStringLiteral("QLabel { color: rgb(176, 0, 0); }")
+                                                      : QString());
+    m_recordingNote->show();
 }
 
 void LinkMonitor::setPaused(bool paused) {

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 #include "protocol/exchange.h"
 #include "tools/frame_log.h"
 #include "tools/pacer.h"
@@ -46,6 +49,11 @@ public:
     // Writes every row; false with the system's reason in `error` when the file cannot be written.
     bool saveTrace(const QString& path, QString* error = nullptr);
 
+public:
+    // The head's recording line and echo hint, for tests and screenshots; empty texts while hidden.
+    QLabel* recordingNote() const { return m_recordingNote; }
+    QLabel* echoHint() const { return m_echoHint; }
+
 public slots:
     void setPaused(bool paused);
     void clearFrames();
@@ -59,6 +67,10 @@ public slots:
     void noteOutage(const QDateTime& from, const QDateTime& to);
     // The wait ended without the device (the user disconnected).
     void noteOutageAbandoned();
+    // A CSV recording on or off, and the lines it has written; shown in the head.
+    void setRecording(bool on, const QString& file, long lines);
+    // Automatic reading stopped at an unanswered request (retry off): the recording gets no lines.
+    void setRecordingStalled(bool stalled);
 
 private:
     void onFrameCut(const control::WatchedFrame& frame);
@@ -70,12 +82,21 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showRecording();
+    static QString echoHintText();
 
     control::LineWatch& m_watch;
     FrameLogModel m_frames;
     QTableView* m_view = nullptr;
     QLabel* m_statistics = nullptr;
     QLabel* m_pauseNote = nullptr;
+    QLabel* m_recordingNote = nullptr;
+    QLabel* m_echoHint = nullptr;
+    std::vector<std::uint8_t> m_lastRequest; // the last request sent, to know its echo
+    bool m_recording = false;
+    QString m_recordingFile;
+    long m_recordingLines = 0;
+    bool m_recordingStalled = false;
     QPushButton* m_pauseButton = nullptr;
     QPushButton* m_resetButton = nullptr;
     QPushButton* m_clearButton = nullptr;

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "control/line_watch.h"
 #include "window/link_indicator.h"
 
@@ -14,6 +16,12 @@ QString timeText(const QDateTime& at) {
     const QDateTime time = at.toLocalTime();
     const bool today = time.date() == QDate::currentDate();
     return time.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString ageText(qint64 seconds) {
+    if (seconds < 60) return LinkTipUpdater::tr("%1 秒").arg(seconds);
+    if (seconds < 3600) return LinkTipUpdater::tr("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    return LinkTipUpdater::tr("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
 QString stateText(LinkTipState state) {
@@ -71,6 +79,18 @@ QString linkToolTip(const LinkTipInputs& in) {
                                        : LinkTipUpdater::tr("损坏的应答：%1 个"))
                          .arg(in.damagedSinceGoodReply);
     }
+    // The list cannot grey itself: the tip says how old what it shows is.
+    const bool stopped = in.state == LinkTipState::Waiting && in.lastRequestUnanswered;
+    if (stopped && in.lastGoodReply && in.now.isValid())
+        lines << LinkTipUpdater::tr("列表中的数值是 %1 前的，仪表此后没有应答")
+                     .arg(ageText(std::max<qint64>(0, in.lastGoodReply->secsTo(in.now))));
+    if (in.recording) {
+        lines << LinkTipUpdater::tr("正在记录 CSV：%1，已写 %2 行")
+                     .arg(in.recordingFile)
+                     .arg(in.recordingLines);
+        if (stopped && !in.retryEnabled)
+            lines << LinkTipUpdater::tr("记录已停住：自动读取随无应答停止，文件不再增加");
+    }
     if (const QString advice = adviceText(in); !advice.isEmpty()) lines << advice;
     return lines.join(QLatin1Char('\n'));
 }
@@ -118,6 +138,13 @@ void LinkTipUpdater::setWaitingFor(const QString& device) {
     refresh();
 }
 
+void LinkTipUpdater::setRecording(bool on, const QString& file, long lines) {
+    m_inputs.recording = on;
+    m_inputs.recordingFile = on ? file : QString();
+    m_inputs.recordingLines = on ? lines : 0;
+    refresh();
+}
+
 void LinkTipUpdater::setRetryEnabled(bool on) {
     m_inputs.retryEnabled = on;
     refresh();
@@ -155,8 +182,12 @@ bool LinkTipUpdater::eventFilter(QObject* watched, QEvent* event) {
     // The tip is words made from the state: after a language change they are made again at once, for
     // a screen reader too.
     const bool languageChanged = event->type() == QEvent::LanguageChange;
-    if (watched == m_target && (languageChanged || (event->type() == QEvent::ToolTip && m_stale))) {
+    // The age of the list's values grows by itself: while the meter is silent every look writes it anew.
+    const bool ageing = m_inputs.lastRequestUnanswered && m_inputs.lastGoodReply;
+    if (watched == m_target &&
+        (languageChanged || (event->type() == QEvent::ToolTip && (m_stale || ageing)))) {
         m_stale = false;
+        m_inputs.now = m_clock();
         if (m_problemWords) m_inputs.problem = m_problemWords();
         m_target->setToolTip(linkToolTip(m_inputs));
     }

@@ -36,6 +36,10 @@ struct LinkTipInputs {
     bool retryEnabled = false;              // 无应答时重试 is on
     QString problem;                        // Failed: why the port cannot be opened, in plain words
     QString waitingFor;                     // Failed: the lost device waited for; empty when not waiting
+    bool recording = false;                 // a CSV recording is on
+    QString recordingFile;                  // its file, as chosen
+    long recordingLines = 0;                // lines written to it so far
+    QDateTime now;                          // when the tip is written: the age of the list's values
 };
 
 // The link indicator's tool tip: the state in words, since when, the last good reply, damage since,
@@ -63,6 +67,7 @@ public:
 
 public slots:
     void setWaitingFor(const QString& device);
+    void setRecording(bool on, const QString& file, long lines);
     void onExchangeEnded(const kvnt::protocol::ExchangeResult& result);
 
 protected:

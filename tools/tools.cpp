@@ -61,6 +61,24 @@ Tools::Tools(window::MainWindow& window, control::LineWatch& watch, io::Settings
     connect(m_menu, &ToolsMenu::recordToggled, this, &Tools::onRecordToggled);
     connect(m_recorder, &CsvRecorder::recordingChanged, &m_menu->recordAction(), &QAction::setChecked);
     connect(m_recorder, &CsvRecorder::failed, this, &Tools::showMessage);
+    // The recording shows in the monitor's head and the circle's tip, with its file and lines.
+    const auto showRecording = [this] {
+        const bool on = m_recorder->isRecording();
+        m_monitor->setRecording(on, m_recorder->path(), m_recorder->linesWritten());
+        m_linkTip->setRecording(on, QDir::toNativeSeparators(m_recorder->path()), m_recorder->linesWritten());
+    };
+    connect(m_recorder, &CsvRecorder::recordingChanged, this, showRecording);
+    connect(m_recorder, &CsvRecorder::lineWritten, this, showRecording);
+    // With retry off an unanswered read stops automatic reading, as designed, and with it the recording.
+    connect(&watch, &control::LineWatch::listExchangeEnded, this, [this](const protocol::ExchangeResult& r) {
+        if (r.outcome == protocol::Outcome::NoAnswer)
+            m_monitor->setRecordingStalled(!m_options->retryEnabled());
+        else if (r.outcome != protocol::Outcome::Sent)
+            m_monitor->setRecordingStalled(false);
+    });
+    connect(m_options, &ToolOptions::retryChanged, this, [this](bool on) {
+        if (on) m_monitor->setRecordingStalled(false);
+    });
 }
 
 Tools::~Tools() {

@@ -824,6 +824,18 @@
             <source>断线 %1 次：上次自 %2 起，未等到设备</source>
             <translation>Outages: %1. Last from %2, ended before the device came back</translation>
         </message>
+        <message>
+            <source>损坏的应答以刚发出的请求开头：适配器把请求送回了（回显）。请勾选“跳过本机回显”。</source>
+            <translation>A damaged reply begins with the request just sent: the adapter sends the request back (an echo). Tick “Skip own echo”.</translation>
+        </message>
+        <message>
+            <source>正在记录 CSV：%1，已写 %2 行</source>
+            <translation>Recording CSV: %1, %2 lines written</translation>
+        </message>
+        <message>
+            <source>记录已停住：仪表没有应答，自动读取已停止，文件不再增加。打开“无应答时重试”可让读取继续。</source>
+            <translation>The recording has stalled: the meter did not answer, automatic reading stopped, and the file gets no more lines. “Retry when no reply” keeps reading going.</translation>
+        </message>
     </context>
     <context>
         <name>kvnt::tools::LinkTipUpdater</name>
@@ -894,6 +906,30 @@
         <message>
             <source>损坏的应答：%1 个</source>
             <translation>Damaged replies: %1</translation>
+        </message>
+        <message>
+            <source>%1 秒</source>
+            <translation>%1 s</translation>
+        </message>
+        <message>
+            <source>%1 分 %2 秒</source>
+            <translation>%1 min %2 s</translation>
+        </message>
+        <message>
+            <source>%1 小时 %2 分</source>
+            <translation>%1 h %2 min</translation>
+        </message>
+        <message>
+            <source>列表中的数值是 %1 前的，仪表此后没有应答</source>
+            <translation>The list's values are %1 old: the meter has not answered since</translation>
+        </message>
+        <message>
+            <source>正在记录 CSV：%1，已写 %2 行</source>
+            <translation>Recording CSV: %1, %2 lines written</translation>
+        </message>
+        <message>
+            <source>记录已停住：自动读取随无应答停止，文件不再增加</source>
+            <translation>The recording has stalled: automatic reading stopped at the unanswered request, and the file gets no more lines</translation>
         </message>
     </context>
     <context>

@@ -1,0 +1,81 @@
+// What a user sees of the recording, of old values and of an echoing adapter, through the whole program.
+#include <QApplication>
+#include <QCheckBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/program_harness.h"
+#include "tools/link_monitor.h"
+#include "tools/tool_options.h"
+#include "window/link_indicator.h"
+
+namespace kvnt::tools {
+namespace {
+
+// The circle's tip as a user resting the pointer on it gets it.
+QString tipOf(QWidget& widget) {
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&widget, &help);
+    return widget.toolTip();
+}
+
+TEST(VisibleState, TheRecordingShowsItsFileAndLinesAndSaysWhenItStalls) {
+    testing::ProgramHarness h(QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(h.tools, nullptr);
+    Tools& tools = *h.tools;
+    QWidget& circle = *h.window().widgets().linkIndicator;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("bank.csv"));
+    h.connect();
+    ASSERT_TRUE(tools.startRecording(file));
+    ASSERT_TRUE(h.read());
+    const QLabel& note = *tools.monitor().recordingNote();
+    EXPECT_TRUE(note.text().contains(QStringLiteral("bank.csv"))) << note.text().toStdString();
+    EXPECT_TRUE(note.text().contains(QStringLiteral("已写 1 行"))) << note.text().toStdString();
+    EXPECT_TRUE(tipOf(circle).contains(QStringLiteral("已写 1 行"))) << tipOf(circle).toStdString();
+
+    // Retry off, as designed: one unanswered read stops automatic reading, and the recording with it.
+    h.answerNext({testing::Answer::Silent});
+    ASSERT_TRUE(h.read());
+    EXPECT_TRUE(note.text().contains(QStringLiteral("记录已停住"))) << note.text().toStdString();
+    const QString tip = tipOf(circle);
+    EXPECT_TRUE(tip.contains(QStringLiteral("记录已停住"))) << tip.toStdString();
+    // The list cannot grey itself: the tip says how old its values are.
+    EXPECT_TRUE(tip.contains(QStringLiteral("列表中的数值是"))) << tip.toStdString();
+
+    tools.options().setRetryEnabled(true);
+    EXPECT_FALSE(note.text().contains(QStringLiteral("记录已停住")));
+    tools.stopRecording();
+    EXPECT_TRUE(note.isHidden());
+    EXPECT_FALSE(tipOf(circle).contains(QStringLiteral("正在记录")));
+}
+
+// An adapter that hears itself, with 跳过本机回显 off: the replies come damaged, and the monitor says
+// why and which option mends it.
+TEST(VisibleState, ADamagedReplyThatStartsWithTheRequestOffersSkipOwnEcho) {
+    testing::ProgramHarness h(QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(h.tools, nullptr);
+    LinkMonitor& monitor = h.tools->monitor();
+    h.setEchoing(true);
+    h.connect();
+    ASSERT_TRUE(h.read());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor.echoHint()->isHidden(); }, 3000));
+    EXPECT_TRUE(monitor.echoHint()->text().contains(QStringLiteral("跳过本机回显")));
+    monitor.findChild<QCheckBox*>(QStringLiteral("skipOwnEcho"))->setChecked(true);
+    EXPECT_TRUE(monitor.echoHint()->isHidden());
+
+    // A reply damaged on the line, no echo in it, names no option.
+    testing::ProgramHarness plain(QLocale(QLocale::Chinese, QLocale::China));
+    plain.connect();
+    plain.answerNext({testing::Answer::DamagedCrc});
+    ASSERT_TRUE(plain.read());
+    EXPECT_TRUE(plain.tools->monitor().echoHint()->isHidden());
+}
+
+} // namespace
+} // namespace kvnt::tools
