@@ -39,6 +39,10 @@ if [ -f bench/fleet/fleet_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v m
     echo "== 20 meters, each polled by its own kvnt, to one MQTT broker"
     bash bench/fleet/fleet_bench.sh "$build"
 fi
+if [ -f bench/cli/scan_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
+    echo "== kvnt scan of addresses 0 to 50, one meter answering"
+    bash bench/cli/scan_bench.sh "$build"
+fi
 if [ -f bench/cli/timeout_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
     echo "== kvnt poll's defaults: a dropped request, no fault, a slow meter, an echoing line"
     bash bench/cli/timeout_bench.sh "$build"

@@ -123,7 +123,8 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort, Port
                        .delay = std::chrono::milliseconds(line.delayMs),
                        .learnTimeout = !line.fixedTimeoutMs,
                        .echo = line.echo,
-                       .frameGap = std::chrono::milliseconds(line.frameGapMs)});
+                       .frameGap = std::chrono::milliseconds(line.frameGapMs),
+                       .quietAfterNoAnswer = line.quietAfterNoAnswer});
     OpenResult opened = session.master->open(session.port.device, line.baud);
     if (opened.failure == OpenFailure::NoSuchPort && wait == PortWait::UntilItAppears) {
         complain(session.port.shown + " is not there yet; waiting for it to appear (Ctrl-C to stop)");

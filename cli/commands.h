@@ -33,6 +33,7 @@ struct LineOptions {
     int frameGapMs = 0; // --frame-gap; 0: the engine's default
     bool trace = false;
     protocol::EchoMode echo = protocol::EchoMode::Auto;
+    bool quietAfterNoAnswer = true; // false for scan: each request asks another address
 };
 
 struct ReadOptions {

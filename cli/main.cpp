@@ -139,7 +139,9 @@ void addLineOptions(CLI::App& command, LineOptions& line, Addresses addresses) {
 }
 
 void addPollOptions(CLI::App& command, PollOptions& poll) {
-    command.add_option("--interval", poll.intervalSeconds, "seconds from the start of one read to the start of the next (0: at once)")
+    command
+        .add_option("--interval", poll.intervalSeconds,
+                    "seconds from the start of one read to the start of the next (0: at once)")
         ->transform(decimalSeconds())
         ->check(CLI::Range(0.0, 86'400.0))
         ->capture_default_str();
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
     LineOptions readLine, pollLine, watchLine, writeLine, scanLine, modeLine, backupLine, restoreLine;
     // A 9-byte reply: a short wait is enough, and one answering address says nothing of another's timing.
     scanLine.fixedTimeoutMs = 100;
-    scanLine.retries = 0; // an absent address costs one timeout, not three
+    scanLine.retries = 0;                // an absent address costs one timeout, not three
+    scanLine.quietAfterNoAnswer = false; // nor a quiet time after it: the next address is another
     ReadOptions read;
     PollOptions poll, watch;
     watch.watch = true;

@@ -114,7 +114,8 @@ void Master::configureEngine() {
                                 .retries = m_settings.retries,
                                 .delay = m_settings.delay,
                                 .echo = m_settings.echo,
-                                .frameGap = m_settings.frameGap};
+                                .frameGap = m_settings.frameGap,
+                                .quietAfterNoAnswer = m_settings.quietAfterNoAnswer};
     if (m_transport != Transport::Serial) line.echo = protocol::EchoMode::Off;
     m_engine.setSettings(line);
     m_engine.reset();

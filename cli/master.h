@@ -34,6 +34,7 @@ struct MasterSettings {
     bool learnTimeout = false;
     protocol::EchoMode echo = protocol::EchoMode::Off;
     std::chrono::milliseconds frameGap{0}; // zero: the engine's default
+    bool quietAfterNoAnswer = true;        // see protocol::LineSettings
 };
 
 // What the line did, summed over every exchange.

@@ -613,7 +613,7 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         // Quiet for as long again before the line is used: an answer on its way now is dropped as late,
         // never taken for the answer to the next request.
         const Nanoseconds waited = m_deadline - m_sentAt;
-        m_guardSpan = waited;
+        m_guardSpan = m_settings.quietAfterNoAnswer ? waited : Nanoseconds{};
         m_guardUntil = now + m_guardSpan;
         m_lastAttemptUnanswered = true;
         m_unansweredSentAt = m_sentAt;

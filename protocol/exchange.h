@@ -55,6 +55,10 @@ struct LineSettings {
     // reply is complete at its length; frames of unknown length end after 3.5 characters of silence
     // (never more than this). Longer for an adapter or a network that delivers slowly.
     std::chrono::milliseconds frameGap{0};
+    // After no answer the line stays quiet as long again, so a late answer is not taken for the next
+    // request's. Off where every request goes to another address (a scan): an answer from the wrong
+    // address is never taken as the right one anyway.
+    bool quietAfterNoAnswer = true;
 };
 
 // The silence that ends a reply of known length under `settings`.

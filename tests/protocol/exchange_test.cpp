@@ -376,6 +376,22 @@ TEST(LineEngine, AnAnswerThatMayBeAnEarlierExchangesIsNeverTaken) {
     }
 }
 
+TEST(LineEngine, AScanAsksTheNextAddressAtOnceAndIsNotFooledByALateAnswer) {
+    LineEngine engine({.timeout = 100ms, .retries = 0, .quietAfterNoAnswer = false});
+    const Driven silent = drive(engine, kRead, {});
+    ASSERT_EQ(silent.result.outcome, Outcome::NoAnswer);
+    // Address 2 is asked as soon as address 1's wait is over; address 1's answer then comes late.
+    const long nextUs = 100000;
+    const Driven next =
+        drive(engine, bytesOf(readRequest(2)),
+              paced(stampedReply(1, 1), nextUs + 2000) + paced(stampedReply(2, 2), nextUs + 90000), nextUs);
+    ASSERT_EQ(next.sentUs.size(), 1u);
+    EXPECT_LT(next.sentUs[0], nextUs + 5000);
+    ASSERT_EQ(next.result.outcome, Outcome::Reply);
+    EXPECT_EQ(next.result.reply.at(0), 2);
+    EXPECT_EQ(stampOf(next.result.reply), 2);
+}
+
 TEST(LineEngine, LearnsTheMeterTurnaroundWithinTheBound) {
     LineEngine engine({.timeout = 500ms, .learnTimeout = true, .retries = 1});
     EXPECT_EQ(engine.attemptTimeout(), 500ms);
