@@ -1,6 +1,6 @@
 // One reply's host work in the core: 75 bytes through the accumulator into twelve row texts, the
-// request that asks for it, and the CRC. Build with the release preset and run kvnt-bench-core; the
-// bar is one reply under 0.78 ms, 1% of its 78 ms on the line at 9600 baud.
+// request that asks for it, the CRC, and one exchange through the line engine. Build with the release preset
+// and run kvnt-bench-core; the bar is one reply under 0.78 ms, 1% of its 78 ms on the line at 9600 baud.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "protocol/accumulator.h"
 #include "protocol/catalogue.h"
 #include "protocol/crc.h"
+#include "protocol/exchange.h"
 #include "protocol/frames.h"
 #include "protocol/rows.h"
 
@@ -78,3 +79,29 @@ void crcOfAReply(benchmark::State& state) {
 BENCHMARK(crcOfAReply);
 
 } // namespace
+
+// One exchange through the line engine, its reply in two packets as a USB adapter delivers it: the
+// engine's share of a cycle's host work.
+void exchangeInPackets(benchmark::State& state) {
+    const auto reply = sampleReply();
+    const RequestFrame request = readRequest(1);
+    LineEngine engine;
+    TimePoint now = TimePoint{} + std::chrono::seconds(1);
+    std::int64_t taken = 0;
+    for (auto _ : state) {
+        engine.start(request, now);
+        LineEngine::Step step = engine.step(now);
+        engine.sent(now);
+        now += std::chrono::milliseconds(20);
+        engine.received(std::span<const std::uint8_t>(reply.data(), 62), now);
+        now += std::chrono::milliseconds(16);
+        engine.received(std::span<const std::uint8_t>(reply.data() + 62, reply.size() - 62), now);
+        step = engine.step(now);
+        taken += engine.result().outcome == Outcome::Reply;
+        benchmark::DoNotOptimize(step);
+        now += std::chrono::milliseconds(10);
+    }
+    if (taken != std::int64_t(state.iterations())) state.SkipWithError("a reply was not taken");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(reply.size()));
+}
+BENCHMARK(exchangeInPackets);
