@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "cli/output.h"
 #include "common/text.h"
@@ -109,13 +112,35 @@ bool askYes(const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// All of standard input, up to `maxBytes`; nothing, with the reason, past that or on a read error.
+std::optional<std::string> readStandardInput(std::size_t maxBytes, std::string& error) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got == 0) return text;
+        if (got < 0) {
+            if (errno == EINTR && !stopRequested()) continue;
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        text.append(chunk, std::size_t(got));
+        if (text.size() > maxBytes) {
+            error = "standard input is larger than " + std::to_string(maxBytes) + " bytes";
+            return std::nullopt;
+        }
+    }
+}
+
 } // namespace
 
 int runBackup(const LineOptions& line, const BackupOptions& options) {
+    // "-" is standard output, as for most tools that take a file; what was done goes to standard error.
+    const bool toStdout = options.file == "-";
     const std::filesystem::path target(options.file);
     std::error_code error;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    if (!std::filesystem::is_directory(folder, error)) {
+    if (!toStdout && !std::filesystem::is_directory(folder, error)) {
         complain("cannot save to " + options.file + ": no folder " + folder.string());
         return kLineFailed;
     }
@@ -125,6 +150,16 @@ int runBackup(const LineOptions& line, const BackupOptions& options) {
     if (!registers) return kLineFailed;
     const protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const meter::Backup backup = meter::backupOf(*registers, session->id, isoTimeNow());
+    if (toStdout) {
+        std::string why;
+        if (!writeWhole(STDOUT_FILENO, meter::backupJson(backup, catalogue), why)) {
+            complain("cannot write to standard output: " + why);
+            return kLineFailed;
+        }
+        std::fprintf(stderr, "kvnt: saved %zu settings of the meter at address %d on %s to standard output\n",
+                     backup.settings.size(), session->id, session->port.shown.c_str());
+        return kSuccess;
+    }
     if (const std::string failed =
             meter::writeFileAtomically(options.file, meter::backupJson(backup, catalogue));
         !failed.empty()) {
@@ -137,7 +172,14 @@ int runBackup(const LineOptions& line, const BackupOptions& options) {
 }
 
 int runRestore(const LineOptions& line, const RestoreOptions& options) {
-    const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    // "-" is standard input, which then cannot answer the question as well.
+    const bool fromStdin = options.file == "-";
+    const bool terminal = !fromStdin && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (!options.dryRun && !options.yes && fromStdin) {
+        complain("restore -: the file comes on standard input, so nobody can answer the question there: add "
+                 "--yes to write, or --dry-run to see what would change");
+        return kBadUsage;
+    }
     if (!options.dryRun && !options.yes && !terminal) {
         complain("restore: not on a terminal, so nobody can answer the question: add --yes to write, or "
                  "--dry-run to see what would change");
@@ -145,7 +187,8 @@ int runRestore(const LineOptions& line, const RestoreOptions& options) {
     }
     const protocol::Catalogue catalogue = protocol::defaultCatalogue();
     std::string readError;
-    const auto text = meter::readWholeFile(options.file, meter::kLargestBackupFile, readError);
+    const auto text = fromStdin ? readStandardInput(meter::kLargestBackupFile, readError)
+                                : meter::readWholeFile(options.file, meter::kLargestBackupFile, readError);
     if (!text) {
         complain(readError + "; nothing written");
         return kLineFailed;

@@ -296,7 +296,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     if (!session) return stopRequested() ? kSuccess : kLineFailed;
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
-    const bool live = options.watch || (options.csvFile.empty() && stdoutTerminal);
+    const bool live = !options.json && (options.watch || (options.csvFile.empty() && stdoutTerminal));
     // One meter keeps the one-meter CSV columns, so that its files stay as they were.
     const bool bus = session->ids.size() > 1;
     StatusLine status(::isatty(STDERR_FILENO));
@@ -356,7 +356,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             complain("cannot write to " + options.csvFile + ": " + why);
             return kLineFailed;
         }
-    } else if (!live && options.mqtt.empty() && options.metrics.address.empty()) {
+    } else if (!live && !options.json && options.mqtt.empty() && options.metrics.address.empty()) {
         csv.adopt(STDOUT_FILENO);
         csvName = "standard output";
     }
@@ -492,6 +492,11 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                         stopped = true;
                         break;
                     }
+                }
+                if (options.json &&
+                    !toStdout(replyJson(meter.id, time, values, registers, catalogue, false) + "\n")) {
+                    stopped = true;
+                    break;
                 }
                 if (live && !toStdout(liveLine(record::clockText(now), bus ? id : "", values))) {
                     stopped = true;
@@ -734,6 +739,7 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
     struct Found {
         int id;
         std::string what;
+        std::string json; // the same, as a JSON object
     };
     std::vector<Found> found;
     const std::size_t total = options.ids.size();
@@ -752,8 +758,13 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
             return kLineFailed;
         }
         if (exchange.outcome == Outcome::Exception) {
-            found.push_back({id, "answers, with exception " + twoDigitHex(exchange.exceptionCode) + " (" +
-                                     exceptionName(exchange.exceptionCode) + ")"});
+            found.push_back({id,
+                             "answers, with exception " + twoDigitHex(exchange.exceptionCode) + " (" +
+                                 exceptionName(exchange.exceptionCode) + ")",
+                             "{\"id\":" + std::to_string(id) +
+                                 ",\"exception\":" + std::to_string(exchange.exceptionCode) +
+                                 ",\"exception_name\":" + jsonString(exceptionName(exchange.exceptionCode)) +
+                                 "}"});
         } else if (exchange.outcome == Outcome::Reply) {
             // Registers 2 and 3 carry the voltage and its decimals; the rows' rules turn them into volts.
             std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
@@ -763,13 +774,22 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
             protocol::Catalogue catalogue = protocol::defaultCatalogue();
             const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
             const std::string number = plainNumber(voltage);
-            found.push_back(
-                {id, number.empty() ? "answers (voltage not shown)" : number + " " + voltage.unit});
+            found.push_back({id, number.empty() ? "answers (voltage not shown)" : number + " " + voltage.unit,
+                             "{\"id\":" + std::to_string(id) +
+                                 ",\"voltage\":" + (number.empty() ? "null" : number) +
+                                 ",\"unit\":" + jsonString(voltage.unit) + "}"});
         }
     }
     if (progress) std::fputs("\r\x1b[K", stderr);
     std::string list;
-    for (const auto& meter : found) list += "address " + std::to_string(meter.id) + ": " + meter.what + "\n";
+    if (options.json) {
+        list = "[";
+        for (std::size_t n = 0; n < found.size(); ++n) list += (n ? "," : "") + found[n].json;
+        list += "]\n";
+    } else {
+        for (const auto& meter : found)
+            list += "address " + std::to_string(meter.id) + ": " + meter.what + "\n";
+    }
     if (!writeOut(list)) return kLineFailed;
     if (found.empty()) {
         complain("no meter answered at addresses " + addressListText(options.ids) + " on " +

@@ -57,6 +57,7 @@ struct PollOptions {
     bool reconnect = true;      // a lost line is waited for, then polled again
     bool waitForPort = false;   // --reconnect given: a port not there at the start is waited for too
     bool watch = false;         // one short line per reply on standard output instead of CSV
+    bool json = false;          // one JSON object per good reply on standard output (JSON lines)
 };
 
 struct WriteOptions {
@@ -71,6 +72,7 @@ struct WriteOptions {
 struct ScanOptions {
     std::vector<std::uint8_t> ids; // asked in this order
     std::string idsText = "0-50";  // as given, for messages
+    bool json = false;             // the meters found as one JSON array
 };
 
 int runRead(const LineOptions& line, const ReadOptions& options);

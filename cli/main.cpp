@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
     CLI::App* pollCommand = app.add_subcommand("poll", "read again and again; CSV lines and MQTT messages");
     addLineOptions(*pollCommand, pollLine, Addresses::Several);
     addPollOptions(*pollCommand, poll);
+    pollCommand->add_flag("--json", poll.json,
+                          "one JSON object per good reply on standard output, a line each (as read --json)");
     pollCommand->add_option("--csv", poll.csvFile,
                             "append one line per good reply to FILE (- for standard output)");
     pollCommand
@@ -291,6 +293,8 @@ int main(int argc, char** argv) {
             return parseAddressList(text, scratch);
         });
 
+    scanCommand->add_flag("--json", scan.json, "the meters found as one JSON array on standard output");
+
     CLI::App* modeCommand = app.add_subcommand("mode-switch", "send the mode switch command \"QRMZ\"");
     addLineOptions(*modeCommand, modeLine, Addresses::None);
 
@@ -298,11 +302,14 @@ int main(int argc, char** argv) {
     RestoreOptions restore;
     CLI::App* backupCommand = app.add_subcommand("backup", "save the meter's settings to a JSON file");
     addLineOptions(*backupCommand, backupLine, Addresses::One);
-    backupCommand->add_option("FILE", backup.file, "the file to write (replaced whole)")->required();
+    backupCommand
+        ->add_option("FILE", backup.file, "the file to write (replaced whole); - for standard output")
+        ->required();
     CLI::App* restoreCommand =
         app.add_subcommand("restore", "write a settings file back: only what differs, each read back");
     addLineOptions(*restoreCommand, restoreLine, Addresses::One);
-    restoreCommand->add_option("FILE", restore.file, "a file written by kvnt backup")->required();
+    restoreCommand->add_option("FILE", restore.file, "a file written by kvnt backup; - for standard input")
+        ->required();
     restoreCommand->add_flag("--dry-run", restore.dryRun,
                              "read the meter and show what would change; write nothing");
     restoreCommand->add_flag("--yes", restore.yes, "write without asking (needed when not on a terminal)");
@@ -361,6 +368,8 @@ int main(int argc, char** argv) {
             }
         }
         if (!std::isfinite(poll.intervalSeconds)) return usageError("--interval: not a number of seconds");
+        if (poll.json && poll.csvFile == "-")
+            return usageError("--json and --csv - both write to standard output: give --csv a file");
         if (const std::string problem = finishPublishOptions(publishTexts, poll); !problem.empty()) // fleet
             return usageError(problem);
     }

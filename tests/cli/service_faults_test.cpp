@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
@@ -187,6 +188,41 @@ TEST_F(ServiceFaults, ASilentMeterIsSaidOnceAndSoIsItsReturn) {
     }
     EXPECT_EQ(said, 1u) << poll.err();
     EXPECT_GE(silentPolls, 5u) << poll.err();
+}
+
+TEST_F(ServiceFaults, ScriptsGetJsonAndDashForStandardInputAndOutput) {
+    const Result poll = kvntOnSim("poll", {"--interval", "0", "--count", "3", "--json"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const auto objects = lines(poll.out);
+    ASSERT_EQ(objects.size(), 3u) << poll.out;
+    for (const auto& object : objects) {
+        EXPECT_TRUE(object.starts_with(R"({"id":1,"time":")")) << object;
+        EXPECT_TRUE(contains(object, R"({"key":"voltage","address":3,"raw":1234,"value":12.34,"unit":"V",)"))
+            << object;
+        EXPECT_TRUE(object.ends_with("]}")) << object;
+    }
+    EXPECT_EQ(kvntOnSim("poll", {"--json", "--csv", "-"}).exitCode, 2);
+
+    const Result scan = kvntOnSim("scan", {"--ids", "0-3", "--json"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.out, R"([{"id":1,"voltage":12.34,"unit":"V"}])"
+                        "\n");
+
+    // backup - writes the file to standard output, and no file named "-".
+    const Result saved = kvntOnSim("backup", {"-"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(saved.out.starts_with("{")) << saved.out;
+    EXPECT_TRUE(contains(saved.err, "to standard output")) << saved.err;
+    EXPECT_FALSE(std::filesystem::exists(dir().file("-")));
+    const std::string file = dir().file("saved.json");
+    writeFile(file, saved.out);
+    // restore - reads it from standard input, which then cannot answer the question too.
+    EXPECT_EQ(kvntOnSim("restore", {"-"}).exitCode, 2);
+    const Result restored =
+        run({"bash", "-c", "\"$0\" restore --port \"$1\" --dry-run - < \"$2\"", KVNT_PATH, pty(), file},
+            dir().path(), env());
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_TRUE(contains(restored.out, "nothing to write")) << restored.out;
 }
 
 } // namespace
