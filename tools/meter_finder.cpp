@@ -95,8 +95,12 @@ MeterFinder::MeterFinder(control::LineClient& client, control::LinkControl& link
     connect(&m_client, &control::LineClient::lineFailed, this, &MeterFinder::onLineFailed);
     // The port closed or went away under the scan: what is left cannot be asked.
     connect(&m_link, &control::LinkControl::stateChanged, this, [this](control::LinkState state) {
-        if (scanning() && state != control::LinkState::Linked && state != control::LinkState::Waiting)
-            onLineFailed();
+        if (state == control::LinkState::Linked || state == control::LinkState::Waiting) return;
+        if (scanning()) onLineFailed();
+        // What was found was on the line just closed: another port, or another bus, may follow.
+        m_found.clear();
+        m_list->clear();
+        m_use->setEnabled(false);
     });
 }
 

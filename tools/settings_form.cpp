@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "control/line_client.h"
 #include "protocol/frames.h"
@@ -195,6 +197,19 @@ void SettingsForm::readAll() {
     const protocol::RequestFrame request = protocol::readRequest(std::uint8_t(m_address));
     m_status->setWords([address = m_address] { return tr("正在读取地址 %1 的全部寄存器…").arg(address); });
     submit({Purpose::Read, {request.begin(), request.end()}});
+}
+
+void SettingsForm::noteExchange(const protocol::ExchangeResult& result) {
+    const bool write = result.request.size() == 8 && result.request[1] == protocol::kWriteSingleRegister;
+    if (!write || result.outcome == protocol::Outcome::Exception) return; // a refused write changed nothing
+    readAgainIfShown();
+}
+
+void SettingsForm::readAgainIfShown() {
+    // One read waiting is enough: it comes after every write already made, a restore's many included.
+    const bool reading = std::any_of(m_pending.begin(), m_pending.end(),
+                                     [](const Pending& p) { return p.purpose == Purpose::Read; });
+    if (isVisible() && !reading) readAll();
 }
 
 void SettingsForm::onLineFailed() {

@@ -54,6 +54,11 @@ public slots:
     void setAddress(int address) { m_address = address; }
     void readAll();
     void writeSelected();
+    // Any exchange on the port: a write, by the list, a restore or the form, may have changed what the
+    // form shows, so a shown form reads the meter again.
+    void noteExchange(const kvnt::protocol::ExchangeResult& result);
+    // The port opened again: a shown form reads the meter again, which may be another one now.
+    void readAgainIfShown();
 
 signals:
     // A write to register 0 went out: the meter now answers at `address`.

@@ -137,6 +137,10 @@ void Tools::joinController(control::Controller& controller, control::LineWatch& 
     };
     applyFrameGap(m_options->frameGap());
     connect(m_options, &ToolOptions::frameGapChanged, this, applyFrameGap);
+    // Ticked while an unanswered read holds the link red: released at once, not at the next byte.
+    connect(m_options, &ToolOptions::retryChanged, &link, [this, &link](bool on) {
+        if (on && m_linkTip->inputs().lastRequestUnanswered) link.answerMissed();
+    });
     m_linkTip->setState(linkTipState(link.state()));
 }
 
@@ -180,6 +184,10 @@ void Tools::addProgramTools(control::Program& program, const QLocale& system) {
     });
     connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "设备设置")), &QAction::triggered,
             m_settingsForm, &SettingsForm::open);
+    // Fresh values: after any write on the port, and after each connect.
+    connect(&watch, &control::LineWatch::exchangeEnded, m_settingsForm, &SettingsForm::noteExchange);
+    connect(&program.controller().link(), &control::LinkControl::connected, m_settingsForm,
+            &SettingsForm::readAgainIfShown);
     connect(&m_menu->addTool(QT_TRANSLATE_NOOP("kvnt::tools::ToolsMenu", "备份/恢复")), &QAction::triggered,
             m_backupDialog, &BackupDialog::open);
 

@@ -5,11 +5,17 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include "control/controller.h"
+#include "control/link_control.h"
+#include "protocol/frames.h"
 #include "tests/tools/program_harness.h"
 #include "tools/link_monitor.h"
+#include "tools/meter_finder.h"
+#include "tools/settings_form.h"
 #include "tools/tool_options.h"
 #include "window/link_indicator.h"
 
@@ -75,6 +81,58 @@ TEST(VisibleState, ADamagedReplyThatStartsWithTheRequestOffersSkipOwnEcho) {
     plain.answerNext({testing::Answer::DamagedCrc});
     ASSERT_TRUE(plain.read());
     EXPECT_TRUE(plain.tools->monitor().echoHint()->isHidden());
+}
+
+// Retry off, as designed, an unanswered read holds the circle red and nothing more is sent. Ticking
+// 无应答时重试 then releases it at once: the next read goes out without a reconnect.
+TEST(Traps, RetryTickedOnALatchedRedReleasesItAtOnce) {
+    testing::ProgramHarness h(QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(h.tools, nullptr);
+    control::LinkControl& link = h.program->controller().link();
+    h.connect();
+    h.answerNext({testing::Answer::Silent});
+    ASSERT_TRUE(h.read());
+    ASSERT_EQ(link.state(), control::LinkState::Waiting); // red, latched
+    h.port().clearSent();
+    QTest::mouseClick(h.window().widgets().readButton, Qt::LeftButton);
+    EXPECT_TRUE(h.port().sent().empty()); // the design sends nothing while red
+
+    h.tools->options().setRetryEnabled(true);
+    EXPECT_EQ(link.state(), control::LinkState::Linked);
+    ASSERT_TRUE(h.read());
+    EXPECT_EQ(h.port().sent().size(), 1u);
+}
+
+// A shown settings form reads the meter again after a write it did not make (a restore's, through the
+// backup's client) and after a reconnect; a finder's results go when the port closes.
+TEST(Traps, TheSettingsFormAndTheFinderShowOnlyWhatIsTrueNow) {
+    testing::ProgramHarness h(QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(h.tools, nullptr);
+    SettingsForm& form = h.tools->settingsForm();
+    h.connect();
+    form.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.itemFor(12)->text(2) == QStringLiteral("15.0"); }));
+
+    // 12.0 V written to register 12 the way a restore writes it.
+    const protocol::RequestFrame write = protocol::writeRequest(1, 12, 120);
+    h.program->lineClient(control::LineUser::Backup).submit({write.begin(), write.end()});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.itemFor(12)->text(2) == QStringLiteral("12.0"); }))
+        << form.itemFor(12)->text(2).toStdString();
+
+    // Another meter after a reconnect: the form reads it at once.
+    h.connect(); // disconnect
+    h.registers()[13] = 99;
+    h.connect();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.itemFor(13)->text(2) == QStringLiteral("9.9"); }))
+        << form.itemFor(13)->text(2).toStdString();
+    form.close();
+
+    MeterFinder& finder = h.tools->meterFinder();
+    finder.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder.scanning(); }, 20000));
+    ASSERT_GT(finder.foundList()->topLevelItemCount(), 0);
+    h.connect(); // disconnect
+    EXPECT_EQ(finder.foundList()->topLevelItemCount(), 0);
 }
 
 } // namespace
