@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 #include "common/text.h"
 #include "control/io/port_name.h"
@@ -88,6 +89,33 @@ std::vector<std::string> existingPorts() {
 
 namespace {
 
+// Who holds the port, from its lock file (the one Qt's serial port writes: LCK..<name> in a lock folder,
+// the name the device's path below /dev with / as _; its first line the PID): "process 1234 (kvnt)",
+// the program's name where /proc shows it; empty when no lock file names a process.
+std::string lockHolder(const std::string& device) {
+    std::string name = io::deviceItself(device);
+    if (name.starts_with("/dev/")) name.erase(0, 5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/run/lock", "/var/lock", "/var/lock/lockdev", "/var/spool/locks",
+                               "/var/spool/uucp", "/etc/locks", "/tmp", "/var/tmp"}) {
+        std::ifstream lock(std::string(folder) + "/LCK.." + name);
+        std::string pidText, program;
+        if (!lock || !std::getline(lock, pidText)) continue;
+        std::getline(lock, program);
+        const auto begin = pidText.find_first_not_of(' ');
+        if (begin == std::string::npos) continue;
+        pidText.erase(0, begin);
+        if (pidText.empty() || pidText.size() > 9 ||
+            pidText.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm("/proc/" + pidText + "/comm");
+        std::string running;
+        if (comm && std::getline(comm, running) && !running.empty()) program = running;
+        return "process " + pidText + (program.empty() ? "" : " (" + common::escapeControls(program) + ")");
+    }
+    return {};
+}
+
 std::string groupOf(const std::string& device) {
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0) return "dialout";
@@ -124,10 +152,13 @@ std::string openFailureMessage(const OpenResult& result, const PortChoice& port)
                (group == "dialout" ? "'" : "' (usually 'dialout')") + ".\nJoin it with: sudo usermod -aG " +
                group + " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
     }
-    case OpenFailure::Busy:
-        return "port busy: " + port.shown +
-               " is in use by another program (it holds the port's lock file or exclusive open).\n"
+    case OpenFailure::Busy: {
+        const std::string holder = lockHolder(port.device);
+        return "port busy: " + port.shown + " is in use by another program" +
+               (holder.empty() ? " (it holds the port's lock file or exclusive open)" : ", " + holder) +
+               ".\n"
                "Close that program, or disconnect it from the port, and try again.";
+    }
     case OpenFailure::Other:
         return "cannot open " + port.shown + ": " + result.detail;
     }

@@ -225,5 +225,21 @@ TEST_F(ServiceFaults, ScriptsGetJsonAndDashForStandardInputAndOutput) {
     EXPECT_TRUE(contains(restored.out, "nothing to write")) << restored.out;
 }
 
+TEST_F(ServiceFaults, ABusyPortNamesTheProcessHoldingIt) {
+    Child holder;
+    ASSERT_TRUE(holder.start(
+        {KVNT_PATH, "poll", "--port", pty(), "--interval", "0.1", "--csv", dir().file("held.csv")},
+        dir().path(), env()));
+    ASSERT_TRUE(waitUntil([&] { return lines(readFile(dir().file("held.csv"))).size() >= 2; }))
+        << holder.err();
+    const Result second = kvntOnSim("read");
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(contains(second.err,
+                         "in use by another program, process " + std::to_string(holder.pid()) + " (kvnt)"))
+        << second.err;
+    holder.signal(SIGINT);
+    EXPECT_EQ(holder.wait(10s), 0) << holder.err();
+}
+
 } // namespace
 } // namespace kvnt::testing
