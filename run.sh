@@ -13,7 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
-    prometheus-cpp-dev prometheus python3 python3-jinja2
+    prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
     g++-mingw-w64-x86-64-posix wine64 wine
     dpkg-dev file desktop-file-utils appstream librsvg2-bin
 )
