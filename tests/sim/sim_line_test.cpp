@@ -513,6 +513,25 @@ TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
     EXPECT_EQ(device().exchange(read, 100ms).size(), 75u) << "request 4 is back to none";
 }
 
+// An adapter that hands over 10 bytes every 20 ms: a 75-byte reply comes in 8 packets, so its last byte
+// is at least 7 ticks after the request, however fast the line; and every byte arrives, in order.
+TEST_F(SimLine, PacketsHandOverAFewBytesAtEachTick) {
+    startFast({"--packets", "20:10"});
+    const Bytes read = readRequest(1, 0, 35);
+    const auto sent = std::chrono::steady_clock::now();
+    device().send(read);
+    Bytes reply;
+    while (reply.size() < 75) {
+        const Bytes piece = device().receive(2s, 1ms);
+        if (piece.empty()) break;
+        reply.insert(reply.end(), piece.begin(), piece.end());
+    }
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_EQ(reply.size(), 75u);
+    EXPECT_EQ(reply, device().exchange(read, 2s)) << "the same registers, whole, in order";
+    EXPECT_GE(last - sent, 7 * 20ms);
+}
+
 // A user's trace, played back: each request gets the next recorded replies, faults exactly as they were.
 TEST_F(SimLine, ReplayAnswersWithTheRecordedRepliesInOrder) {
     Bytes good = {0x01, 0x03, 0x46};
@@ -709,6 +728,10 @@ TEST(SimOptions, BadUsageExitsTwoWithAMessage) {
         {"--reply-delay-after", "3"},
         {"--reply-delay-after", "x:10"},
         {"--reply-delay-after", "3:60001"},
+        {"--packets", "0"}, // no tick
+        {"--packets", "16:0"},
+        {"--packets", "16:"},
+        {"--packets", "1001"},
         {"--refuse-write", "35"},
         {"--refuse-write", "x"},
         {"--address", "1,1"}, // one address twice
@@ -743,7 +766,7 @@ TEST(SimOptions, HelpNamesEveryOption) {
                                "--register",     "--drop-every",  "--fault",
                                "--fault-every",  "--stray-bytes", "--close-after",
                                "--truncate-to",  "--log",         "other-address-first",
-                               "--refuse-write", "--replay"})
+                               "--refuse-write", "--replay",      "--packets"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
