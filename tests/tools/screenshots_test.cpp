@@ -48,17 +48,18 @@ QImage windowWithMenu(QWidget& window, QMenu& menu) {
     return image;
 }
 
-// Five more minutes of a battery discharging in waves, one reply every 3 s, from the registers read.
+// Ten more minutes of a battery discharging in waves, one reply every 3 s, from the registers read: the
+// plot's own span when it opens.
 void fillTrend(TrendPlot& plot, const std::vector<std::uint16_t>& registers) {
     const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 1; i <= 100; ++i) {
+    for (int i = 1; i <= 200; ++i) {
         std::vector<std::uint16_t> r = registers;
         const double wave = 1.6 * std::sin(i / 8.0);
         const double current = 2.15 + wave;
-        const double voltage = 12.86 - 0.05 * wave - 0.0008 * i;
+        const double voltage = 12.86 - 0.05 * wave - 0.0004 * i;
         r[3] = std::uint16_t(std::lround(voltage * 100));
         r[4] = std::uint16_t(std::lround(current * 1000));
-        r[5] = std::uint16_t(std::lround((25.3 + i * 0.02 + 0.3 * wave) * 10));
+        r[5] = std::uint16_t(std::lround((25.3 + i * 0.01 + 0.3 * wave) * 10));
         r[6] = std::uint16_t(std::lround(voltage * current * 100));
         plot.addReply(now.addSecs(3 * i), r);
     }
@@ -72,6 +73,9 @@ TEST(Screenshots, EveryToolInChineseAndInEnglish) {
         Tools& tools = *h.tools;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window()));
+        // A reply's bytes as 9600 baud brings them, eight in about 8 ms: the monitor's response times are a
+        // real line's (75 bytes take some 78 ms), not an instant fake's.
+        h.port().setPacketDelivery(std::chrono::milliseconds(8), 8);
         h.connect();
         ASSERT_TRUE(h.read());
 
@@ -129,7 +133,6 @@ TEST(Screenshots, EveryToolInChineseAndInEnglish) {
 
         TrendPlot& plot = tools.trendPlot();
         fillTrend(plot, h.registers());
-        plot.setSpan(std::chrono::minutes(5));
         plot.present();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
         plot.refresh();
