@@ -57,8 +57,6 @@ PortDialog::PortDialog(io::PortSource& source, io::SettingsStore& store, QWidget
     // All twenty rows at once: compact rows, and room for each of them and the header.
     m_coms->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_coms->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_coms->setMinimumHeight(kComPorts * m_coms->verticalHeader()->defaultSectionSize() +
-                             m_coms->horizontalHeader()->sizeHint().height() + 2 * m_coms->frameWidth() + 2);
     m_coms->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_problem = new QLabel(this);
@@ -126,6 +124,10 @@ void PortDialog::retranslate() {
     m_pathCaption->setText(tr("或输入路径："));
     m_usePath->setText(tr("用此路径"));
     m_path->setToolTip(tr("列表中没有的设备，如 socat 的链接或 /dev/serial/by-id/ 下的名称"));
+    // Room for all twenty rows under the header as it now reads: a Chinese header in a CJK font is
+    // taller than the Latin one the table starts with.
+    m_coms->setMinimumHeight(kComPorts * m_coms->verticalHeader()->defaultSectionSize() +
+                             m_coms->horizontalHeader()->sizeHint().height() + 2 * m_coms->frameWidth() + 2);
     // The rows' words (a state, "(none)", the problem line) in the new language.
     fillPorts();
     fillComs();
