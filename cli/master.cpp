@@ -267,7 +267,10 @@ bool Master::readAvailable() {
             taken += std::size_t(n);
             const std::span<const std::uint8_t> bytes(chunk, std::size_t(n));
             if (m_transport == Transport::ModbusTcp) {
-                for (const auto& frame : m_mbap.take(bytes)) m_engine.received(frame, Clock::now());
+                for (const auto& frame : m_mbap.take(bytes)) {
+                    if (frame.front() != m_expectedUnit) m_otherUnitAnswered = true;
+                    m_engine.received(frame, Clock::now());
+                }
                 if (m_mbap.broken()) {
                     m_closedBecause = "the other side broke Modbus TCP framing (" + m_mbap.fault() +
                                       "); kvnt closed the connection";
@@ -297,6 +300,7 @@ bool Master::writeAll(std::span<const std::uint8_t> frame) {
         if (protocol::expectedReplyLength(frame) > 0) {
             wrapped = protocol::mbapFromRtu(frame, ++m_transaction);
             m_mbap.expect(m_transaction);
+            m_expectedUnit = frame.front();
             bytes = *wrapped;
         }
     }
@@ -320,6 +324,7 @@ bool Master::writeAll(std::span<const std::uint8_t> frame) {
 
 Exchange Master::run(std::span<const std::uint8_t> request) {
     Exchange exchange;
+    m_otherUnitAnswered = false;
     m_engine.start(request, Clock::now());
     for (;;) {
         // What came in since the last look goes to the engine first: bytes between exchanges make it
@@ -366,6 +371,10 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
         break;
     case protocol::Outcome::NoAnswer:
         exchange.outcome = Outcome::NoAnswer;
+        if (m_otherUnitAnswered) {
+            exchange.outcome = Outcome::BadReply;
+            exchange.fault = protocol::ReplyFault::OtherAddress;
+        }
         break;
     case protocol::Outcome::Sent:
         exchange.outcome = Outcome::Reply;

@@ -118,6 +118,10 @@ private:
     std::string m_closedBecause;
     // Before reconnecting to a peer that broke the framing: it will most likely do it again.
     std::chrono::milliseconds m_reconnectBackOff{0};
+    // Modbus TCP: the unit id the request in flight went to, and whether an answer to its transaction
+    // came from another unit (a gateway that maps ids otherwise): that is a reply, not silence.
+    std::uint8_t m_expectedUnit = 0;
+    bool m_otherUnitAnswered = false;
 };
 
 } // namespace kvnt::cli

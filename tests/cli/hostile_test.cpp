@@ -176,6 +176,7 @@ TEST_F(Hostile, APeerThatNeverStopsSendingGetsNoAnswerAndAStop) {
         const char* name;
         Peer::Behaviour behaviour; // empty: the noisy pty
         const char* scheme;
+        const char* said = "no answer from address 1";
     };
     const Case cases[] = {
         {"endless zeros over tcp://",
@@ -188,7 +189,9 @@ TEST_F(Hostile, APeerThatNeverStopsSendingGetsNoAnswerAndAStop) {
         {"valid frames for another transaction over modbus-tcp://",
          floodOf([](std::uint16_t t) { return mbapReply(std::uint16_t(t + 1), 1); }), "modbus-tcp://"},
         {"valid frames from another unit over modbus-tcp://",
-         floodOf([](std::uint16_t t) { return mbapReply(t, 2); }), "modbus-tcp://"},
+         floodOf([](std::uint16_t t) { return mbapReply(t, 2); }), "modbus-tcp://",
+         // Our transaction answered, from another unit: a reply that is not ours, not silence.
+         "no valid reply from address 1"},
         {"noise without end on a pty", {}, ""},
     };
     for (const Case& c : cases) {
@@ -205,7 +208,7 @@ TEST_F(Hostile, APeerThatNeverStopsSendingGetsNoAnswerAndAStop) {
         }
         const Result read = kvnt({"read", "--port", port, "--timeout", "300", "--retries", "0"});
         EXPECT_EQ(read.exitCode, 1) << read.err;
-        EXPECT_TRUE(contains(read.err, "no answer from address 1")) << read.err;
+        EXPECT_TRUE(contains(read.err, c.said)) << read.err;
         EXPECT_LT(read.elapsed, kBound);
 
         Child poll;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "protocol/reply.h"
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -206,6 +207,49 @@ TEST_F(Tcp, AnAnswerToAnotherTransactionIsIgnored) {
     EXPECT_EQ(request.substr(6), "00 00 00 06 01 03 00 00 00 23 ");
     EXPECT_TRUE(contains(read.out, R"("address":3,"raw":1234,"value":12.34)")) << read.out;
     EXPECT_FALSE(contains(read.out, "9999")) << read.out;
+}
+
+// Each read request answered under its own transaction id, but from unit 2: a gateway that maps ids
+// otherwise.
+void answerFromUnitTwo(int listener) {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::uint8_t request[12];
+    for (;;) {
+        std::size_t got = 0;
+        while (got < sizeof request) {
+            const ssize_t n = ::recv(client, request + got, sizeof request - got, 0);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        if (got < sizeof request) break;
+        std::vector<std::uint8_t> frame = {request[0], request[1], 0, 0, 0, 73, 2, 0x03, 70};
+        frame.resize(frame.size() + 70, 0);
+        ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    ::close(client);
+}
+
+TEST_F(Tcp, AnAnswerFromAnotherUnitIsNamedNotTakenForSilence) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::thread server(answerFromUnitTwo, listener);
+    const Result read =
+        kvnt({"read", "--port", "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+              "--timeout", "200"});
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_TRUE(contains(read.err, "no valid reply from address 1")) << read.err;
+    EXPECT_TRUE(contains(read.err, std::string(protocol::describe(protocol::ReplyFault::OtherAddress))))
+        << read.err;
+    EXPECT_FALSE(contains(read.err, "no answer")) << read.err;
 }
 
 TEST_F(Tcp, ARefusedConnectionIsSaidPlainly) {
