@@ -79,8 +79,12 @@ bool ReceiveSide::accumulate(std::uint8_t byte, unsigned session) {
 }
 
 void ReceiveSide::applyRows(const protocol::Rows& rows) {
+    // The rows are replaced as designed; the user's selected row stays selected, or at 1 s refresh the
+    // slow second click that opens an edit never lands on a selected row.
+    const int kept = m_list->keptRow();
     for (int n = 0; n < protocol::kShownRegisters; ++n)
         m_list->replaceRow(n, rows[static_cast<std::size_t>(n)]);
+    m_list->keepRow(kept);
     emit rowsApplied();
 }
 

@@ -233,6 +233,18 @@ void RegisterList::replaceRow(int row, std::span<const std::string> texts) {
     replaceRow(row, shown);
 }
 
+int RegisterList::keptRow() const {
+    const int row = currentRow();
+    return row >= 0 && selectionModel()->isRowSelected(row, QModelIndex()) ? row : -1;
+}
+
+void RegisterList::keepRow(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    const ProgramChange guard(m_programChange);
+    selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 QString RegisterList::cellText(int row, int column) const {
     const QTableWidgetItem* cell = item(row, column);
     return cell ? cell->text() : QString();

@@ -35,6 +35,11 @@ public:
     void replaceRow(int row, const QStringList& texts);
     // The same from UTF-8 texts, one a column.
     void replaceRow(int row, std::span<const std::string> texts);
+    // The row the user had selected and current before a refresh replaced the rows, selected and
+    // current again, as a program change: the slow second click that opens an edit still finds it
+    // selected. -1: none; nothing is raised either way.
+    int keptRow() const;
+    void keepRow(int row);
     // The empty text for a cell that does not exist. A remark (column 4) reads in the shown language:
     // the cell keeps the catalogue's text and translates it, so a language switch needs no new reply.
     QString cellText(int row, int column = 0) const;

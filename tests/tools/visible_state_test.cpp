@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -12,12 +14,14 @@
 #include "control/controller.h"
 #include "control/link_control.h"
 #include "protocol/frames.h"
+#include "tests/fakes/manual_timer.h"
 #include "tests/tools/program_harness.h"
 #include "tools/link_monitor.h"
 #include "tools/meter_finder.h"
 #include "tools/settings_form.h"
 #include "tools/tool_options.h"
 #include "window/link_indicator.h"
+#include "window/register_list.h"
 
 namespace kvnt::tools {
 namespace {
@@ -133,6 +137,49 @@ TEST(Traps, TheSettingsFormAndTheFinderShowOnlyWhatIsTrueNow) {
     ASSERT_GT(finder.foundList()->topLevelItemCount(), 0);
     h.connect(); // disconnect
     EXPECT_EQ(finder.foundList()->topLevelItemCount(), 0);
+}
+
+// Automatic refresh at 0.5 s and 1 s replaces the rows between the two clicks that open an edit: the
+// selected row stays selected, so the design's slow second click opens the editor, and the typed value
+// goes out as a write.
+TEST(Traps, AnEditStartsAndCommitsWhileTheListRefreshes) {
+    for (const char* interval : {"0.5", "1"}) {
+        SCOPED_TRACE(interval);
+        testing::ProgramHarness h(QLocale(QLocale::Chinese, QLocale::China));
+        ASSERT_NE(h.tools, nullptr);
+        window::RegisterList& list = *h.window().widgets().registerList;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window()));
+        h.window().widgets().intervalBox->setText(QString::fromLatin1(interval));
+        h.connect();
+        ASSERT_TRUE(h.read());
+        QTest::mouseClick(h.window().widgets().autoReadBox, Qt::LeftButton); // automatic refresh on
+        const QPoint cell = list.visualRect(list.model()->index(4, 0)).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell);
+        ASSERT_EQ(list.keptRow(), 4);
+        // Ten refreshes, each a reply that replaces every row.
+        io::Timer& refresh = h.program->refreshTimer();
+        for (int n = 0; n < 10; ++n) {
+            QSignalSpy ended(&h.program->lineWatch(), &control::LineWatch::exchangeEnded);
+            ASSERT_TRUE(static_cast<kvnt::testing::ManualTimer&>(refresh).fire()) << n;
+            ASSERT_TRUE(ended.count() > 0 || ended.wait(3000)) << n;
+            EXPECT_EQ(list.keptRow(), 4) << n;
+        }
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell);
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); },
+                                    2 * QApplication::doubleClickInterval()));
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("7"));
+        h.port().clearSent();
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.port().sent().empty(); }, 3000));
+        // 01 06 00 04 00 07: register 4 written with 7.
+        const auto& first = h.port().sent().front();
+        ASSERT_EQ(first.size(), 8u);
+        EXPECT_EQ(first[1], 0x06);
+        EXPECT_EQ(first[3], 4);
+        EXPECT_EQ(first[5], 7);
+    }
 }
 
 } // namespace
