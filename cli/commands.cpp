@@ -89,8 +89,12 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
                " (" + exceptionName(exchange.exceptionCode) + ")";
     case Outcome::NoAnswer:
         return "no answer from " + who + " after " + attemptsText(exchange.attempts) +
-               (line.fixedTimeoutMs ? " (timeout " + std::to_string(*line.fixedTimeoutMs) + " ms each)"
-                                    : " (waiting up to " + std::to_string(line.maxTimeoutMs) + " ms each)");
+               (line.fixedTimeoutMs
+                    ? " (timeout " + std::to_string(*line.fixedTimeoutMs) + " ms each)"
+                    : " (waiting up to " +
+                          std::to_string(exchange.longestWait.count() > 0 ? exchange.longestWait.count()
+                                                                          : line.maxTimeoutMs) +
+                          " ms each)");
     case Outcome::BadReply:
         return "no valid reply from " + who + " after " + attemptsText(exchange.attempts) +
                " (the last reply: " + std::string(protocol::describe(exchange.fault)) + ")";

@@ -355,6 +355,7 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
     }
     const protocol::ExchangeResult& result = m_engine.result();
     exchange.attempts = result.attempts;
+    exchange.longestWait = std::chrono::ceil<std::chrono::milliseconds>(result.longestWait);
     exchange.fault = result.fault;
     exchange.exceptionCode = result.exceptionCode;
     switch (result.outcome) {

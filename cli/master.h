@@ -55,6 +55,7 @@ struct Exchange {
     protocol::ReplyFault fault = protocol::ReplyFault::None; // the last attempt's, when BadReply
     std::uint8_t exceptionCode = 0;                          // when Exception
     int attempts = 0;
+    std::chrono::milliseconds longestWait{}; // the longest first-byte wait of its attempts
 };
 
 // A strict Modbus RTU master on one serial line: the line engine, driven on the port's descriptor with

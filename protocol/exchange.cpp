@@ -288,7 +288,9 @@ void LineEngine::sent(TimePoint now) {
         return;
     }
     m_state = State::Waiting;
-    m_deadline = now + attemptTimeout();
+    const Nanoseconds wait = attemptTimeout();
+    m_deadline = now + wait;
+    m_result.longestWait = std::max(m_result.longestWait, wait);
     // Only an answer to the same address, function and length can be taken for that attempt's.
     m_afterUnanswered = m_lastAttemptUnanswered && !m_observing && m_unansweredRequest.size() == 8 &&
                         m_unansweredRequest[0] == m_request[0] && m_unansweredRequest[1] == m_request[1] &&

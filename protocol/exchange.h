@@ -80,6 +80,7 @@ struct ExchangeResult {
     std::vector<std::uint8_t> reply; // the checked reply when outcome is Reply
     int attempts = 0;
     Nanoseconds responseTime{}; // request sent to the reply's last byte, for Reply and Exception
+    Nanoseconds longestWait{};  // the longest first-byte wait of its attempts (learned or the bound)
 };
 
 // What a frame on the line was, for the monitor, the trace and the counters.

@@ -402,12 +402,16 @@ TEST(LineEngine, LearnsTheMeterTurnaroundWithinTheBound) {
         t += 100000;
     }
     EXPECT_EQ(engine.attemptTimeout(), 20ms); // 4 x 4 ms is under the floor
+    const Driven learned = drive(engine, kRead, {{t + 4000, replyFor(1, {})}}, t);
+    EXPECT_EQ(learned.result.longestWait, 20ms);
+    t += 100000;
 
     // A dropped request costs about the learned wait, and the retry waits the whole bound.
     Driven dropped = drive(engine, kRead, {{t + 20000 + 20000 + 4000 + 8000, replyFor(1, {})}}, t);
     ASSERT_EQ(dropped.sentUs.size(), 2u);
     EXPECT_LT(dropped.sentUs[1] - dropped.sentUs[0], 50000);
     EXPECT_EQ(dropped.result.outcome, Outcome::Reply);
+    EXPECT_EQ(dropped.result.longestWait, 500ms);
 
     // A slow meter: the bound still holds.
     LineEngine slow({.timeout = 500ms, .learnTimeout = true});
