@@ -147,7 +147,11 @@ bool QtSerialPort::open() {
         return false;
     }
     setFailure(PortFailure::None);
+#ifdef Q_OS_UNIX
     m_lowLatency = requestLowLatency(int(m_serial.handle()));
+#else
+    m_lowLatency = LowLatency::NotAsked; // a Windows handle is no descriptor, and there is no such request
+#endif
     startOwnReads();
     qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1, low latency"
                     << (m_lowLatency == LowLatency::Granted ? "granted" : "refused");
