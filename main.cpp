@@ -10,7 +10,6 @@
 
 #include "control/globals.h"
 #include "control/io/port_name.h"
-#include "control/io/qt_serial_port.h"
 #include "control/io/qt_timer.h"
 #include "control/line_watch.h"
 #include "control/program.h"
@@ -21,8 +20,10 @@
 
 #ifdef _WIN32
 #include "control/io/windows/registry_store.h"
+#include "control/io/windows/win_serial_port.h"
 #else
 #include "control/io/qsettings_store.h"
+#include "control/io/qt_serial_port.h"
 #endif
 
 namespace {
@@ -83,8 +84,13 @@ int main(int argc, char* argv[]) {
     parts.store = std::make_unique<kvnt::io::QSettingsStore>();
 #endif
     const kvnt::io::SettingsStore& store = *parts.store;
-    parts.port = std::make_unique<kvnt::io::QtSerialPort>(
-        [&store](int portNumber) { return kvnt::io::portDeviceName(portNumber, store); });
+    const auto deviceName = [&store](int portNumber) { return kvnt::io::portDeviceName(portNumber, store); };
+#ifdef _WIN32
+    // QSerialPort's reads wait on a completion port; this one reads through its own event.
+    parts.port = std::make_unique<kvnt::io::WinSerialPort>(deviceName);
+#else
+    parts.port = std::make_unique<kvnt::io::QtSerialPort>(deviceName);
+#endif
     parts.writeBackTimer = std::make_unique<kvnt::io::QtTimer>();
     parts.refreshTimer = std::make_unique<kvnt::io::QtTimer>();
 

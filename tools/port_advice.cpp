@@ -30,6 +30,7 @@ QString portProblem(io::PortFailure failure, const QString& device, const QStrin
                   "然后重新登录。")
             .arg(device, group);
 #else
+        Q_UNUSED(group); // Windows gives COM ports no groups
         return tr("没有打开 %1 的权限。").arg(device);
 #endif
     case io::PortFailure::Other:
