@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 int main(int argc, char** argv) {
     // Test discovery runs this binary outside CTest's environment.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     // Listing needs no widgets; skipping Qt here keeps discovery free of Qt's own allocations.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
