@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kvnt-host quick start: ./run.sh demo | ./run.sh test | ./run.sh bench | ./run.sh package
+# kvnt-host quick start: ./run.sh demo | ./run.sh test | ./run.sh bench | ./run.sh package | ./run.sh windows
 # Installs the Debian packages that are missing, builds into build/, then runs what was asked.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,12 +14,12 @@ packages=(
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
-    g++-mingw-w64-x86-64-posix wine64 wine
+    g++-mingw-w64-x86-64-posix wine64 wine xz-utils
     dpkg-dev file desktop-file-utils appstream librsvg2-bin
 )
 
 usage() {
-    echo "usage: ./run.sh demo|test|bench|package" >&2
+    echo "usage: ./run.sh demo|test|bench|package|windows" >&2
     exit 2
 }
 
@@ -105,8 +105,17 @@ demo() {
     wait "$host_pid" 2>/dev/null || true
 }
 
+# The Windows program: Qt for Windows built from source once (cached under ~/.cache), then kvnt-host.exe
+# cross-built on it and deployed with its DLLs. With --tests the Qt-using tests are cross-built too.
+windows() {
+    packaging/windows/build.sh "$@" >/dev/null
+}
+
 run_tests() {
     build dev
+    # Built here rather than inside the first wine case, so that the log shows where the time goes.
+    echo "Building the Windows program and its tests (Qt for Windows from source the first time)"
+    windows build/dev/windows --tests
     ctest --preset dev
     build asan
     ctest --preset asan
@@ -132,5 +141,10 @@ case "$1" in
     test) install_missing; run_tests ;;
     bench) install_missing; build release; bash bench/run_benchmarks.sh build/release ;;
     package) install_missing; package ;;
+    windows)
+        install_missing
+        windows build/windows
+        echo "Made build/windows/deploy/kvnt-host.exe (with its DLLs beside it); try it: wine build/windows/deploy/kvnt-host.exe"
+        ;;
     *) usage ;;
 esac

@@ -14,13 +14,19 @@ set(CMAKE_CXX_COMPILER ${KVNT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KVNT_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KVNT_MINGW_TRIPLE})
+# A Qt for Windows given in CMAKE_PREFIX_PATH (packaging/windows/build.sh does) is a root of its own too.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Everything static, so wine needs none of the compiler's DLLs (libstdc++, libgcc, winpthread).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Everything static, so wine needs none of the compiler's DLLs (libstdc++, libgcc, winpthread). A build on
+# the cross-built Qt turns this off (-DKVNT_MINGW_STATIC_RUNTIME=OFF): Qt's DLLs use the compiler's DLLs,
+# and the program then shares them rather than carrying a second C++ runtime of its own.
+if(NOT DEFINED KVNT_MINGW_STATIC_RUNTIME OR KVNT_MINGW_STATIC_RUNTIME)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+endif()
 
 # Test executables run under wine; Debian's wine wrapper picks wine64 for 64-bit programs.
 find_program(KVNT_WINE NAMES wine wine64 PATHS /usr/lib/wine)
