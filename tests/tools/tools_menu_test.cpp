@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -201,7 +202,13 @@ TEST(ToolsMenu, ShortcutsOpenTheToolsFromTheMainWindow) {
     auto* message = h.window.findChild<QMessageBox*>("toolsMessage");
     ASSERT_NE(message, nullptr);
     EXPECT_FALSE(message->isModal());
-    EXPECT_TRUE(message->text().contains("No such file or directory"));
+    // The system's own words for a missing folder, as a plain open of the same file gets them.
+    QFile same(dir.filePath("missing/bank.csv"));
+    EXPECT_FALSE(same.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(message->text().contains(same.errorString())) << message->text().toStdString();
+#ifndef Q_OS_WIN
+    EXPECT_TRUE(message->text().contains("No such file or directory")) << message->text().toStdString();
+#endif
     message->close();
 
     QTest::keyClick(&h.window, Qt::Key_T, Qt::ControlModifier);
