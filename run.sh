@@ -14,7 +14,7 @@ packages=(
     libmodbus-dev mbpoll socat
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
-    g++-mingw-w64-x86-64-posix wine64 wine xz-utils
+    g++-mingw-w64-x86-64-posix wine64 wine xz-utils nsis
     dpkg-dev file desktop-file-utils appstream librsvg2-bin
 )
 
@@ -144,7 +144,9 @@ case "$1" in
     windows)
         install_missing
         windows build/windows
+        installer=$(packaging/windows/make_installer.sh build/windows | tail -n 1)
         echo "Made build/windows/deploy/kvnt-host.exe (with its DLLs beside it); try it: wine build/windows/deploy/kvnt-host.exe"
+        echo "Made the installer ${installer#"$root"/}"
         ;;
     *) usage ;;
 esac
