@@ -4,11 +4,14 @@
 # registry afterwards. Leaves window-under-wine.png in OUT_DIR.
 #   run_window_under_wine.sh WINDOWS_BUILD_DIR KVNT_SIM OUT_DIR
 # The meter's log is the judge of what went over the line; clicks go to the places the window's design
-# gives its controls (its client area is the X window under wine, with no window manager).
+# gives its controls (its client area is the X window under wine, with no window manager). Then, when the
+# Windows build has its tests, window_wine_test.exe runs the same program in its own process against a
+# fresh meter and checks the twelve rows against the meter's reply.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 3 ] || { echo "usage: $0 WINDOWS_BUILD_DIR KVNT_SIM OUT_DIR" >&2; exit 2; }
-exe="$1/deploy/kvnt-host.exe"
+build=$(cd "$1" && pwd)
+exe="$build/deploy/kvnt-host.exe"
 sim=$2
 out=$(mkdir -p "$3" && cd "$3" && pwd)
 [ -f "$exe" ] || { echo "no $exe (build it with ./run.sh windows)" >&2; exit 1; }
@@ -30,7 +33,9 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAILED: $*" >&2
-    [ -n "${window:-}" ] && import -window "$window" "$out/window-under-wine-failed.png" 2>/dev/null || true
+    if [ -n "${window:-}" ]; then
+        timeout 20 import -window "$window" "$out/window-under-wine-failed.png" 2>/dev/null || true
+    fi
     echo "--- meter log" >&2
     cat "$scratch/sim.log" >&2 2>/dev/null || true
     exit 1
@@ -115,3 +120,28 @@ grep -Eq 'Modbus_com +REG_SZ +0$' <<<"$registry" || fail "Modbus_com is not 0 af
 grep -Eq 'Modbus_id +REG_SZ +1$' <<<"$registry" || fail "Modbus_id is not 1 after exit"
 echo "kvnt-host.exe connected, read, wrote and read back register 3 through COM1, and exited with 0"
 echo "screenshot: $out/window-under-wine.png"
+
+window="" # gone with the program
+test_exe="$build/tests/windows/window_wine_test.exe"
+if [ ! -f "$test_exe" ]; then
+    echo "window_wine_test.exe not built (packaging/windows/build.sh without --tests): rows not checked"
+    exit 0
+fi
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+: >"$scratch/sim2.log"
+"$sim" --frozen --log "$scratch/sim2.log" >"$scratch/sim2.out" 2>"$scratch/sim2.err" &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^/' "$scratch/sim2.out" 2>/dev/null && break; sleep 0.05; done
+pty=$(head -n 1 "$scratch/sim2.out")
+[ -n "$pty" ] || fail "the second kvnt-sim printed no pty"
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$pty" /f >/dev/null
+"$wineserver" -k >/dev/null 2>&1 || true
+timeout 60 "$wineserver" -w || true
+qt=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
+wine_log "running window_wine_test.exe on COM1 = $pty"
+status=0
+(cd "$scratch" && WINEPATH="Z:$qt/bin" KVNT_SIM_LOG="$scratch/sim2.log" KVNT_SCRATCH_REGISTRY=1 \
+    wine_run 300 "$test_exe" --gtest_color=no -platform windows 2>&1 | tr -d '\r' | grep -v ':fixme:') ||
+    status=$?
+[ "$status" -eq 0 ] || { cp "$scratch/sim2.log" "$scratch/sim.log"; fail "window_wine_test.exe failed ($status)"; }
