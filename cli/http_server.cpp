@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "cli/master.h"
 
 namespace kvnt::cli {
 namespace {
@@ -105,19 +105,11 @@ bool HttpServer::start(const std::string& address, int port, std::map<std::strin
         error = std::strerror(errno);
         return false;
     }
-    // The server's thread must not take the stop signals: the main thread's waits end on them.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     try {
-        m_thread = std::thread(&HttpServer::run, this);
+        m_thread = threadWithoutStopSignals([this] { run(); });
     } catch (const std::system_error& failure) {
         error = failure.what();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return m_thread.joinable();
 }
 

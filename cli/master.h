@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/trace.h"
@@ -20,6 +22,9 @@ void installStopHandlers();
 bool stopRequested();
 // Sleeps until `deadline`; false when a stop was requested first.
 bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+// Starts `run` on a thread that never takes the stop signals: the main thread's waits end on them.
+// Throws std::system_error as std::thread does.
+std::thread threadWithoutStopSignals(std::function<void()> run);
 
 enum class OpenFailure { None, NoSuchPort, PermissionDenied, Busy, Other };
 struct OpenResult {

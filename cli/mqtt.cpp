@@ -1,11 +1,10 @@
 #include "cli/mqtt.h"
 
 #include <mosquitto.h>
-#include <signal.h>
-
-#include <pthread.h>
 
 #include <system_error>
+
+#include "cli/master.h"
 
 namespace kvnt::cli {
 namespace {
@@ -126,21 +125,12 @@ bool MqttPublisher::start(MqttSettings settings, std::chrono::milliseconds first
         return false;
     }
     mosquitto_threaded_set(m_client, true);
-    // The network thread must not take SIGINT: the main thread's waits end on it.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     try {
-        m_network = std::thread(&MqttPublisher::run, this);
+        m_network = threadWithoutStopSignals([this] { run(); });
     } catch (const std::system_error& failure) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         error = std::string("cannot start the MQTT client: ") + failure.what();
         return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     std::unique_lock lock(m_mutex);
     m_answered.wait_for(lock, firstWait, [this] { return m_gotAnswer; });

@@ -224,31 +224,11 @@ std::string hexText(std::uint32_t value) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF).
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one.
 std::size_t utf8Length(std::string_view text) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    return length;
+    if (static_cast<unsigned char>(text[0]) < 0x80) return 1;
+    const std::size_t length = characterLength(text, 0);
+    return length > 1 ? length : 0; // characterLength steps over a bad byte as 1
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, std::size_t digits) {
