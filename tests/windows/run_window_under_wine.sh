@@ -70,10 +70,10 @@ for _ in $(seq 600); do
 done
 [ -n "$window" ] || fail "the window did not appear"
 
-# Waits until the meter's log holds LINE (a regular expression) COUNT times.
+# Waits until the meter's log holds LINE (a regular expression) COUNT times, for TENTHS of a second.
 wait_for_log() {
-    local pattern=$1 count=${2:-1}
-    for _ in $(seq 300); do
+    local pattern=$1 count=${2:-1} tenths=${3:-300}
+    for _ in $(seq "$tenths"); do
         [ "$(grep -c -E "$pattern" "$scratch/sim.log" 2>/dev/null || true)" -ge "$count" ] && return 0
         sleep 0.1
     done
@@ -88,18 +88,29 @@ reply_after='TX 01 03 46 00 01 00 00 [0-9A-F ]{5} 05 DC '
 
 sleep 1 # the window takes clicks once it has painted
 click 273 22 # 联机: connect
-click 637 22 # 手动读取数据: read now
-wait_for_log "$reply_before" || fail "no read reached the meter after connect and read"
+# On a loaded machine a click can come before the window takes it: read again until a read arrives
+# (the connect is never clicked twice, which would disconnect).
+read_seen=""
+for _ in 1 2 3; do
+    click 637 22 # 手动读取数据: read now
+    wait_for_log "$reply_before" 1 100 && read_seen=yes && break
+done
+[ -n "$read_seen" ] || fail "no read reached the meter after connect and read"
 
-# Row 3's first cell: a click selects the row, a slow second click opens its editor.
+# Row 3's first cell: a click selects the row, a slow second click opens its editor. Two clicks that
+# a busy window takes close together make a double click and no editor: try again, as a user would.
 row3_y=$((75 + 3 * 23))
-click 30 "$row3_y"
-sleep 0.8
-click 30 "$row3_y"
-sleep 0.5
-xdotool type --delay 50 1500
-xdotool key Return
-wait_for_log 'RX 01 06 00 03 05 DC 7B 03$' || fail "the edit's write request did not reach the meter"
+write_seen=""
+for _ in 1 2 3; do
+    click 30 "$row3_y"
+    sleep 0.8
+    click 30 "$row3_y"
+    sleep 0.5
+    xdotool type --delay 50 1500
+    xdotool key Return
+    wait_for_log 'RX 01 06 00 03 05 DC 7B 03$' 1 100 && write_seen=yes && break
+done
+[ -n "$write_seen" ] || fail "the edit's write request did not reach the meter"
 wait_for_log 'TX 01 06 00 03 05 DC 7B 03$' || fail "the meter did not echo the write"
 wait_for_log "$reply_after" || fail "the edited register was not read back"
 # Let the window show the value it read back before the picture is taken.
