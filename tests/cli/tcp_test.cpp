@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "protocol/reply.h"
 #include "tests/cli/broker.h"
@@ -151,6 +152,22 @@ TEST_F(Tcp, ReadPollWriteAndScanSpeakModbusTcpToLibmodbus) {
     EXPECT_EQ(scan.out, "address 1: 12.34 V\n");
 }
 
+// A socket listening on an ephemeral loopback port, and that port; -1 when the system refused.
+std::pair<int, int> listenOnLoopback() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) ::close(listener);
+        return {-1, 0};
+    }
+    return {listener, ntohs(address.sin_port)};
+}
+
 // One read request in, then two answers: the first under another transaction id, with other values.
 void answerTwice(int listener, std::string& seen) {
     const int client = ::accept(listener, nullptr, nullptr);
@@ -188,18 +205,11 @@ void answerTwice(int listener, std::string& seen) {
 }
 
 TEST_F(Tcp, AnAnswerToAnotherTransactionIsIgnored) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const auto [listener, port] = listenOnLoopback();
+    ASSERT_GE(listener, 0);
     std::string request;
     std::thread server(answerTwice, listener, std::ref(request));
-    const Result read = kvnt(
-        {"read", "--port", "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--json"});
+    const Result read = kvnt({"read", "--port", "modbus-tcp://127.0.0.1:" + std::to_string(port), "--json"});
     server.join();
     ::close(listener);
     ASSERT_EQ(read.exitCode, 0) << read.err;
@@ -231,18 +241,11 @@ void answerFromUnitTwo(int listener) {
 }
 
 TEST_F(Tcp, AnAnswerFromAnotherUnitIsNamedNotTakenForSilence) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const auto [listener, port] = listenOnLoopback();
+    ASSERT_GE(listener, 0);
     std::thread server(answerFromUnitTwo, listener);
     const Result read =
-        kvnt({"read", "--port", "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
-              "--timeout", "200"});
+        kvnt({"read", "--port", "modbus-tcp://127.0.0.1:" + std::to_string(port), "--timeout", "200"});
     server.join();
     ::close(listener);
     EXPECT_EQ(read.exitCode, 1);
