@@ -109,7 +109,8 @@ void Language::restore() {
     const std::optional<std::string> saved = m_store.text(kLanguageKey);
     const std::optional<LanguageChoice> choice = saved ? choiceFromText(*saved) : std::nullopt;
     if (saved && !choice)
-        qCInfo(lcLanguage) << "unknown saved language" << saved->c_str() << "- following the system";
+        qCInfo(lcLanguage) << "unknown saved language" << QString::fromStdString(*saved)
+                           << "- following the system";
     m_choice = choice.value_or(LanguageChoice::System);
     show(shownLanguage(m_choice, m_system));
     emit changed(m_choice);

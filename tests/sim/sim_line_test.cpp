@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -330,6 +333,39 @@ TEST_F(SimLine, CloseAfterEndsTheLineAndExitsZero) {
     EXPECT_EQ(device().exchange(request).size(), 75u);
     EXPECT_TRUE(device().hungUp(2s));
     EXPECT_EQ(m_sim.waitExit(2s), 0);
+}
+
+// A test that dies without unwinding must not leave its simulator running: it would hold the test's
+// stderr open and keep the test runner waiting.
+TEST(SimProcessRig, TheSimulatorStopsWhenTheTestProcessDies) {
+    int pidPipe[2];
+    ASSERT_EQ(::pipe(pidPipe), 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::close(pidPipe[0]);
+        kvnt::testing::SimProcess sim;
+        const pid_t simPid = sim.start(kSim, {"--frozen"}) ? sim.pid() : -1;
+        (void)!::write(pidPipe[1], &simPid, sizeof simPid);
+        ::_exit(0); // no destructors: as an abort would
+    }
+    ::close(pidPipe[1]);
+    pid_t simPid = -1;
+    ASSERT_EQ(::read(pidPipe[0], &simPid, sizeof simPid), ssize_t(sizeof simPid));
+    ::close(pidPipe[0]);
+    ::waitpid(test, nullptr, 0);
+    ASSERT_GT(simPid, 0);
+    // The simulator was the dead test's child: it is reparented, and whoever adopts it may not reap it,
+    // so an exited one can stay a zombie.
+    const auto gone = [simPid] {
+        std::ifstream stat("/proc/" + std::to_string(simPid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone()) << "kvnt-sim " << simPid << " outlived its test";
 }
 
 TEST_F(SimLine, SurvivesTheOtherSideClosingWithoutSpinning) {

@@ -14,12 +14,14 @@
 //
 // start() takes the program by its path (no PATH search) and waits up to its timeout (default 5 s)
 // for the first line; on failure error() says why and the child, if any, is stopped.
-// The destructor stops a running child. The child's stderr is the caller's stderr.
+// The destructor stops a running child, and a child stops by itself when the test process dies. The
+// child's stderr is the caller's stderr.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -71,24 +73,50 @@ public:
         m_buffer.clear();
         m_exit.reset();
         int fds[2];
-        if (::pipe(fds) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
         std::vector<std::string> argvText{program};
         argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& arg : argvText) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
+        // fork rather than posix_spawn: the child asks to be stopped when the test dies, so a test that
+        // aborts leaves no simulator behind holding its stderr (ctest would wait on it). Between fork
+        // and exec only async-signal-safe calls.
+        const pid_t parent = ::getpid();
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
             ::close(fds[0]);
-            return fail("cannot start " + program + ": " + std::strerror(rc));
+            ::close(fds[1]);
+            return fail("pipe: " + std::string(std::strerror(errno)));
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execve(program.c_str(), argv.data(), environ);
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        ::close(report[1]);
+        if (pid < 0) {
+            const int error = errno;
+            ::close(fds[0]);
+            ::close(report[0]);
+            return fail("cannot start " + program + ": " + std::strerror(error));
+        }
+        int execError = 0;
+        ssize_t got;
+        do got = ::read(report[0], &execError, sizeof execError);
+        while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got == ssize_t(sizeof execError)) {
+            ::close(fds[0]);
+            m_pid = pid;
+            reap(0);
+            return fail("cannot start " + program + ": " + std::strerror(execError));
         }
         m_pid = pid;
         m_out = fds[0];
