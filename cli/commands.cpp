@@ -132,10 +132,9 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort, Port
     OpenResult opened = session.master->open(session.port.device, line.baud);
     if (opened.failure == OpenFailure::NoSuchPort && wait == PortWait::UntilItAppears) {
         complain(session.port.shown + " is not there yet; waiting for it to appear (Ctrl-C to stop)");
-        constexpr auto kLookEvery = std::chrono::milliseconds(200);
-        while (opened.failure == OpenFailure::NoSuchPort && sleepUntil(Clock::now() + kLookEvery))
-            opened = session.master->reopen();
-        if (opened.failure == OpenFailure::NoSuchPort) return std::nullopt; // stopped
+        const auto appeared = session.master->openWhenItAppears();
+        if (!appeared) return std::nullopt; // stopped
+        opened = *appeared;
         if (opened.failure == OpenFailure::None) complain(session.port.shown + " is there; polling");
     }
     if (opened.failure != OpenFailure::None) {
@@ -282,15 +281,6 @@ bool endsWithNewline(const std::string& path) {
     if (!file || file.tellg() <= 0) return true;
     file.seekg(-1, std::ios::end);
     return file.get() == '\n';
-}
-
-// Tries the port again every 200 ms until it opens or a stop is asked for.
-bool waitForLine(Master& master) {
-    constexpr auto kRetryEvery = std::chrono::milliseconds(200);
-    master.close();
-    while (sleepUntil(Clock::now() + kRetryEvery))
-        if (master.reopen().failure == OpenFailure::None) return true;
-    return false;
 }
 
 } // namespace
@@ -472,7 +462,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                     break;
                 }
                 say(lost + "; waiting for it to come back (Ctrl-C to stop)");
-                if (!waitForLine(master)) {
+                if (!master.reopenWhenBack()) {
                     // Only a stop ends the wait: asked for while unplugged, it ends the run as any stop does.
                     stopped = true;
                     break;

@@ -21,6 +21,7 @@
 
 #include "control/io/low_latency.h"
 #include "control/io/port_name.h"
+#include "control/io/reconnect_policy.h"
 
 namespace kvnt::cli {
 namespace {
@@ -32,8 +33,6 @@ using namespace std::chrono_literals;
 volatile std::sig_atomic_t g_stop = 0;
 
 constexpr std::chrono::milliseconds kConnectTimeout = 3000ms;
-constexpr std::chrono::milliseconds kFirstBackOff = 1000ms;
-constexpr std::chrono::milliseconds kLongestBackOff = 30000ms;
 // Bytes taken in one look at the line: a peer that never stops sending must not keep the master
 // reading past its deadlines or a stop.
 constexpr std::size_t kLongestRead = 64 * 1024;
@@ -117,12 +116,37 @@ void Master::close() {
 }
 
 OpenResult Master::reopen() {
-    if (m_reconnectBackOff > 0ms) {
-        // The peer broke the framing on purpose or by fault; asking again at once would only repeat it.
-        if (!sleepUntil(Clock::now() + m_reconnectBackOff)) return {OpenFailure::Other, "interrupted"};
-        m_reconnectBackOff = std::min(m_reconnectBackOff * 2, kLongestBackOff);
-    }
+    // A peer that broke the framing on purpose or by fault would only repeat it if asked again at once.
+    if (const auto backOff = m_reconnect.takeBackOff(); backOff > 0ms)
+        if (!sleepUntil(Clock::now() + backOff)) return {OpenFailure::Other, "interrupted"};
     return open(m_device, m_baud);
+}
+
+bool Master::lineThere() const {
+    return m_device.starts_with("tcp://") || m_device.starts_with("modbus-tcp://") ||
+           io::deviceExists(m_device);
+}
+
+bool Master::reopenWhenBack() {
+    close();
+    m_reconnect.startLooking();
+    while (sleepUntil(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
+        if (!m_reconnect.opensAfterLook(lineThere())) continue;
+        if (reopen().failure == OpenFailure::None) return true;
+        m_reconnect.openFailed();
+    }
+    return false;
+}
+
+std::optional<OpenResult> Master::openWhenItAppears() {
+    m_reconnect.startLooking();
+    while (sleepUntil(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
+        if (!m_reconnect.opensAfterLook(lineThere())) continue;
+        OpenResult opened = reopen();
+        if (opened.failure != OpenFailure::NoSuchPort) return opened;
+        m_reconnect.openFailed();
+    }
+    return std::nullopt;
 }
 
 void Master::configureEngine() {
@@ -292,7 +316,7 @@ bool Master::readAvailable() {
                 if (m_mbap.broken()) {
                     m_closedBecause = "the other side broke Modbus TCP framing (" + m_mbap.fault() +
                                       "); kvnt closed the connection";
-                    m_reconnectBackOff = std::max(m_reconnectBackOff, kFirstBackOff);
+                    m_reconnect.peerMisbehaved();
                     return false;
                 }
             } else {
@@ -380,7 +404,7 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
     case protocol::Outcome::Reply:
         exchange.outcome = Outcome::Reply;
         exchange.frame = result.reply;
-        m_reconnectBackOff = 0ms;
+        m_reconnect.peerBehaved();
         break;
     case protocol::Outcome::Exception:
         exchange.outcome = Outcome::Exception;

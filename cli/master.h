@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/trace.h"
+#include "control/io/reconnect_policy.h"
 #include "protocol/exchange.h"
 #include "protocol/mbap.h"
 #include "protocol/reply.h"
@@ -79,6 +81,12 @@ public:
     OpenResult open(const std::string& device, int baud);
     // The same line opened again, after it was lost.
     OpenResult reopen();
+    // After the line was lost: waits for its device to come back, as io::ReconnectPolicy says (the one
+    // reconnect policy, the window's too), and opens it again. False when a stop was asked for first.
+    bool reopenWhenBack();
+    // After an open found no such device: waits for it to appear and opens it. The open's result, or
+    // nothing when a stop was asked for first.
+    std::optional<OpenResult> openWhenItAppears();
     void close();
 
     // Sends the request and waits for its answer, retrying after no answer or a damaged reply; every
@@ -99,6 +107,7 @@ public:
 
 private:
     enum class Wait { Data, Timeout, Lost, Interrupted };
+    bool lineThere() const; // the device exists, or the line is a network one
     using TimePoint = std::chrono::steady_clock::time_point;
 
     Wait waitReadable(TimePoint until);
@@ -122,8 +131,9 @@ private:
     MasterSettings m_settings;
     bool m_hungUp = false;
     std::string m_closedBecause;
-    // Before reconnecting to a peer that broke the framing: it will most likely do it again.
-    std::chrono::milliseconds m_reconnectBackOff{0};
+    // Also the back-off before reconnecting to a peer that broke the framing: it will most likely do it
+    // again.
+    io::ReconnectPolicy m_reconnect;
     // Modbus TCP: the unit id the request in flight went to, and whether an answer to its transaction
     // came from another unit (a gateway that maps ids otherwise): that is a reply, not silence.
     std::uint8_t m_expectedUnit = 0;

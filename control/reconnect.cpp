@@ -1,6 +1,6 @@
 #include "control/reconnect.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include "control/io/link_log.h"
 #include "control/io/serial_port.h"
@@ -9,8 +9,7 @@
 namespace kvnt::control {
 
 bool deviceExists(const QString& path) {
-    // QFileInfo follows links: a dangling by-id link is no device.
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return io::deviceExists(QFile::encodeName(path).toStdString());
 }
 
 Reconnect::Reconnect(io::SerialPort& port, LinkControl& link, Exists exists, QObject* parent)
@@ -35,7 +34,7 @@ void Reconnect::onLost(io::PortFailure) {
     m_path = m_port.devicePath();
     m_lostAt = QDateTime::currentDateTime();
     m_waiting = true;
-    m_seen = false;
+    m_policy.startLooking();
     qCInfo(io::lcLink) << "waiting for" << m_path << "to come back";
     m_timer.start();
     emit waitingStarted(m_path, m_lostAt);
@@ -43,21 +42,15 @@ void Reconnect::onLost(io::PortFailure) {
 
 void Reconnect::poll() {
     if (!m_waiting) return;
-    if (!m_exists(m_path)) {
-        m_seen = false;
-        return;
-    }
-    // Opened at the second look that finds it: a node appears a moment before its driver and udev
-    // are done with it, and a request sent into that moment goes unanswered and latches the link red.
-    if (!m_seen) {
-        m_seen = true;
-        return;
-    }
+    // Opened at the policy's word: a request sent to a node udev is not yet done with goes unanswered
+    // and latches the link red.
+    if (!m_policy.opensAfterLook(m_exists(m_path))) return;
     // Set before the open: its state change must not read as the user ending the wait.
     m_waiting = false;
     if (!m_link.reopen()) {
         // Back but not ready yet (its permissions are set a moment after it appears): look again.
         m_waiting = true;
+        m_policy.openFailed();
         return;
     }
     m_timer.stop();

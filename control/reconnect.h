@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "control/io/port_failure.h"
+#include "control/io/reconnect_policy.h"
 
 namespace kvnt::io {
 class SerialPort;
@@ -23,12 +24,13 @@ bool deviceExists(const QString& path);
 
 // Brings a lost link back: when the open device goes away (adapter unplugged), it waits for the same
 // device to come back under the name it was opened by, then opens it again with the same settings.
-// Waiting is a cheap existence check a few times a second; a disconnect click ends it.
+// Waiting is a cheap existence check a few times a second, timed and judged by io::ReconnectPolicy;
+// a disconnect click ends it.
 class Reconnect : public QObject {
     Q_OBJECT
 public:
     using Exists = std::function<bool(const QString& path)>;
-    static constexpr std::chrono::milliseconds kPollInterval{200};
+    static constexpr std::chrono::milliseconds kPollInterval = io::ReconnectPolicy::kLookEvery;
 
     Reconnect(io::SerialPort& port, LinkControl& link, Exists exists = deviceExists,
               QObject* parent = nullptr);
@@ -39,8 +41,7 @@ public:
     QDateTime lostAt() const { return m_lostAt; }
 
 public slots:
-    // One look for the device; the timer calls it while waiting. The device is opened at the second
-    // look in a row that finds it.
+    // One look for the device; the timer calls it while waiting.
     void poll();
 
 signals:
@@ -61,7 +62,7 @@ private:
     QString m_path;
     QDateTime m_lostAt;
     bool m_waiting = false;
-    bool m_seen = false; // the last look found the device
+    io::ReconnectPolicy m_policy;
 };
 
 } // namespace kvnt::control
