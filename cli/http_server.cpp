@@ -1,8 +1,6 @@
 #include "cli/http_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/listen.h"
 #include "cli/master.h"
 
 namespace kvnt::cli {
@@ -70,38 +69,9 @@ HttpServer::~HttpServer() {
 bool HttpServer::start(const std::string& address, int port, std::map<std::string, Page> pages,
                        std::string& error) {
     m_pages = std::move(pages);
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    const bool six = address.find(':') != std::string::npos;
-    if (six) {
-        auto* where = reinterpret_cast<sockaddr_in6*>(&storage);
-        where->sin6_family = AF_INET6;
-        where->sin6_port = htons(std::uint16_t(port));
-        if (::inet_pton(AF_INET6, address.c_str(), &where->sin6_addr) != 1) {
-            error = "not an IPv6 address";
-            return false;
-        }
-        size = sizeof *where;
-    } else {
-        auto* where = reinterpret_cast<sockaddr_in*>(&storage);
-        where->sin_family = AF_INET;
-        where->sin_port = htons(std::uint16_t(port));
-        if (::inet_pton(AF_INET, address.c_str(), &where->sin_addr) != 1) {
-            error = "not an IPv4 address";
-            return false;
-        }
-        size = sizeof *where;
-    }
-    m_listener = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listener < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const int on = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (six) ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
-        ::listen(m_listener, 128) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    m_listener = listenTcp(address, port, error);
+    if (m_listener < 0) return false;
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::strerror(errno);
         return false;
     }
