@@ -62,4 +62,38 @@ std::vector<std::vector<std::uint8_t>> MbapReceiver::take(std::span<const std::u
     return frames;
 }
 
+void MbapRequestCutter::push(std::span<const std::uint8_t> bytes) {
+    if (m_broken) return;
+    if (m_start > 0) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(m_start));
+        m_start = 0;
+    }
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<MbapRequest> MbapRequestCutter::next() {
+    if (m_broken) return std::nullopt;
+    const std::span<const std::uint8_t> rest = std::span(m_buffer).subspan(m_start);
+    if (rest.size() < kHeader) return std::nullopt;
+    const std::size_t length = std::size_t(rest[4]) << 8 | rest[5];
+    // Checked as soon as the header is in: a length of 65535 is refused before its bytes are awaited.
+    if (rest[2] != 0 || rest[3] != 0 || length < 2 || length > kLongestPdu + 1) {
+        m_broken = true;
+        m_buffer.clear();
+        m_start = 0;
+        return std::nullopt;
+    }
+    if (rest.size() < 6 + length) return std::nullopt;
+    MbapRequest request;
+    request.transactionId = static_cast<std::uint16_t>(rest[0] << 8 | rest[1]);
+    request.unitId = rest[6];
+    request.adu.assign(rest.begin(), rest.begin() + std::ptrdiff_t(6 + length));
+    m_start += 6 + length;
+    if (m_start == m_buffer.size()) {
+        m_buffer.clear();
+        m_start = 0;
+    }
+    return request;
+}
+
 } // namespace kvnt::protocol

@@ -40,4 +40,31 @@ private:
     std::size_t m_badLength = 0;
 };
 
+// The server's side: cuts requests out of one client's byte stream. A header that no request can carry
+// (protocol other than 0, a length below 2 or past the longest PDU) breaks the stream: Modbus TCP has no
+// way to find the next header after it, so the connection is closed. Holds at most one request's bytes
+// past what was taken.
+struct MbapRequest {
+    std::uint16_t transactionId = 0;
+    std::uint8_t unitId = 0;
+    std::vector<std::uint8_t> adu; // the whole frame, header included, as it came
+    std::span<const std::uint8_t> pdu() const { return std::span(adu).subspan(7); }
+};
+
+class MbapRequestCutter {
+public:
+    // Bytes from the socket; nothing once broken.
+    void push(std::span<const std::uint8_t> bytes);
+    // The next whole request, in arrival order.
+    std::optional<MbapRequest> next();
+    bool broken() const { return m_broken; }
+    // Part of a request is waiting for the rest.
+    bool partial() const { return !m_broken && m_start < m_buffer.size(); }
+
+private:
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_start = 0; // where the next request begins in m_buffer
+    bool m_broken = false;
+};
+
 } // namespace kvnt::protocol
