@@ -101,8 +101,7 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
     case Outcome::LineLost:
         if (session.master && !session.master->closedBecause().empty())
             return "the line closed: " + session.master->closedBecause();
-        return "the line closed: " + session.port.shown +
-               " went away (adapter unplugged or the other side hung up)";
+        return portProblemMessage(io::lossProblem(session.port.device), session.port);
     case Outcome::Interrupted:
         return "interrupted";
     }
@@ -130,14 +129,14 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort, Port
                        .frameGap = std::chrono::milliseconds(line.frameGapMs),
                        .quietAfterNoAnswer = line.quietAfterNoAnswer});
     OpenResult opened = session.master->open(session.port.device, line.baud);
-    if (opened.failure == OpenFailure::NoSuchPort && wait == PortWait::UntilItAppears) {
+    if (opened.failure == io::PortFailure::NoSuchDevice && wait == PortWait::UntilItAppears) {
         complain(session.port.shown + " is not there yet; waiting for it to appear (Ctrl-C to stop)");
         const auto appeared = session.master->openWhenItAppears();
         if (!appeared) return std::nullopt; // stopped
         opened = *appeared;
-        if (opened.failure == OpenFailure::None) complain(session.port.shown + " is there; polling");
+        if (opened.failure == io::PortFailure::None) complain(session.port.shown + " is there; polling");
     }
-    if (opened.failure != OpenFailure::None) {
+    if (opened.failure != io::PortFailure::None) {
         complain(openFailureMessage(opened, session.port));
         return std::nullopt;
     }

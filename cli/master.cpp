@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "control/io/low_latency.h"
+#include "control/io/port_info.h"
+#include "control/io/port_lookup.h"
 #include "control/io/port_name.h"
 #include "control/io/reconnect_policy.h"
 
@@ -118,7 +120,7 @@ void Master::close() {
 OpenResult Master::reopen() {
     // A peer that broke the framing on purpose or by fault would only repeat it if asked again at once.
     if (const auto backOff = m_reconnect.takeBackOff(); backOff > 0ms)
-        if (!sleepUntil(Clock::now() + backOff)) return {OpenFailure::Other, "interrupted"};
+        if (!sleepUntil(Clock::now() + backOff)) return {io::PortFailure::Other, "interrupted"};
     return open(m_device, m_baud);
 }
 
@@ -132,7 +134,7 @@ bool Master::reopenWhenBack() {
     m_reconnect.startLooking();
     while (sleepUntil(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
         if (!m_reconnect.opensAfterLook(lineThere())) continue;
-        if (reopen().failure == OpenFailure::None) return true;
+        if (reopen().failure == io::PortFailure::None) return true;
         m_reconnect.openFailed();
     }
     return false;
@@ -143,7 +145,7 @@ std::optional<OpenResult> Master::openWhenItAppears() {
     while (sleepUntil(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
         if (!m_reconnect.opensAfterLook(lineThere())) continue;
         OpenResult opened = reopen();
-        if (opened.failure != OpenFailure::NoSuchPort) return opened;
+        if (opened.failure != io::PortFailure::NoSuchDevice) return opened;
         m_reconnect.openFailed();
     }
     return std::nullopt;
@@ -174,22 +176,15 @@ OpenResult Master::open(const std::string& device, int baud) {
         if (device.starts_with(prefix)) {
             m_transport = transport;
             OpenResult result = openTcp(device.substr(prefix.size()));
-            if (result.failure == OpenFailure::None) configureEngine();
+            if (result.failure == io::PortFailure::None) configureEngine();
             return result;
         }
     }
     m_transport = Transport::Serial;
     if (!io::isDevicePath(device))
-        return {OpenFailure::Other, "not a device path: the name holds a control character"};
-    struct stat info {};
-    if (::stat(device.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {OpenFailure::NoSuchPort, {}};
-        if (errno == EACCES) return {OpenFailure::PermissionDenied, {}};
-        return {OpenFailure::Other, std::strerror(errno)};
-    }
-    // Asked first: Qt reports a refused open and a port held by someone else with the same error.
-    const bool accessible = ::access(device.c_str(), R_OK | W_OK) == 0;
-    if (!accessible && errno == EACCES) return {OpenFailure::PermissionDenied, {}};
+        return {io::PortFailure::Other, "not a device path: the name holds a control character"};
+    if (const io::DeviceLook look = io::lookBeforeOpen(device); look.failure != io::PortFailure::None)
+        return {look.failure, look.failure == io::PortFailure::Other ? look.systemText : std::string()};
 
     m_port.setPortName(QString::fromStdString(io::deviceItself(device)));
     m_port.setBaudRate(baud);
@@ -198,14 +193,9 @@ OpenResult Master::open(const std::string& device, int baud) {
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        switch (m_port.error()) {
-        case QSerialPort::DeviceNotFoundError:
-            return {OpenFailure::NoSuchPort, {}};
-        case QSerialPort::PermissionError:
-            return {OpenFailure::Busy, {}};
-        default:
-            return {OpenFailure::Other, m_port.errorString().toStdString()};
-        }
+        const io::PortFailure failure = io::failureOfOpen(m_port.error());
+        return {failure,
+                failure == io::PortFailure::Other ? m_port.errorString().toStdString() : std::string()};
     }
     // A pseudo-terminal has no modem lines; the open is good without them.
     m_port.setRequestToSend(true);
@@ -231,24 +221,24 @@ OpenResult Master::openTcp(const std::string& hostAndPort) {
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');
         if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':')
-            return {OpenFailure::Other, "not [ADDRESS]:PORT: " + hostAndPort};
+            return {io::PortFailure::Other, "not [ADDRESS]:PORT: " + hostAndPort};
         port = host.substr(close + 2);
         host = host.substr(1, close - 1);
     } else {
         const auto colon = host.rfind(':');
-        if (colon == std::string::npos) return {OpenFailure::Other, "no port in " + hostAndPort};
+        if (colon == std::string::npos) return {io::PortFailure::Other, "no port in " + hostAndPort};
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
     }
     if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
-        return {OpenFailure::Other, "not HOST:PORT: " + hostAndPort};
+        return {io::PortFailure::Other, "not HOST:PORT: " + hostAndPort};
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-        return {OpenFailure::Other, std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc)};
+        return {io::PortFailure::Other, std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc)};
     std::string why = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -279,7 +269,7 @@ OpenResult Master::openTcp(const std::string& hostAndPort) {
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    return {OpenFailure::Other, why};
+    return {io::PortFailure::Other, why};
 }
 
 Master::Wait Master::waitReadable(TimePoint until) {

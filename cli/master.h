@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/trace.h"
+#include "control/io/port_failure.h"
 #include "control/io/reconnect_policy.h"
 #include "protocol/exchange.h"
 #include "protocol/mbap.h"
@@ -28,10 +29,9 @@ bool sleepUntil(std::chrono::steady_clock::time_point deadline);
 // Throws std::system_error as std::thread does.
 std::thread threadWithoutStopSignals(std::function<void()> run);
 
-enum class OpenFailure { None, NoSuchPort, PermissionDenied, Busy, Other };
 struct OpenResult {
-    OpenFailure failure = OpenFailure::None;
-    std::string detail; // the system's words, for OpenFailure::Other
+    io::PortFailure failure = io::PortFailure::None;
+    std::string detail; // the system's words, for io::PortFailure::Other
 };
 
 struct MasterSettings {

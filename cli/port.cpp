@@ -1,16 +1,10 @@
 #include "cli/port.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
-#include <QSerialPortInfo>
-
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 
 #include "common/text.h"
+#include "control/io/port_info.h"
 #include "control/io/port_name.h"
 #include "control/saved_selection.h"
 
@@ -76,60 +70,21 @@ std::string networkPortProblem(std::string_view portText) {
 
 std::vector<std::string> existingPorts() {
     std::vector<std::string> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back(info.systemLocation().toStdString());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/serial/by-id", error)) {
-        const auto target = std::filesystem::canonical(entry.path(), error);
-        ports.push_back(entry.path().string() + (error ? "" : " -> " + target.string()));
+    for (const io::PortInfo& info : io::SystemPortSource().ports()) {
+        ports.push_back(info.path.toStdString());
+        if (!info.byIdPath.isEmpty()) ports.push_back(info.byIdPath.toStdString() + " -> " + ports.back());
     }
     std::sort(ports.begin(), ports.end());
     return ports;
 }
 
-namespace {
-
-// Who holds the port, from its lock file (the one Qt's serial port writes: LCK..<name> in a lock folder,
-// the name the device's path below /dev with / as _; its first line the PID): "process 1234 (kvnt)",
-// the program's name where /proc shows it; empty when no lock file names a process.
-std::string lockHolder(const std::string& device) {
-    std::string name = io::deviceItself(device);
-    if (name.starts_with("/dev/")) name.erase(0, 5);
-    std::replace(name.begin(), name.end(), '/', '_');
-    for (const char* folder : {"/run/lock", "/var/lock", "/var/lock/lockdev", "/var/spool/locks",
-                               "/var/spool/uucp", "/etc/locks", "/tmp", "/var/tmp"}) {
-        std::ifstream lock(std::string(folder) + "/LCK.." + name);
-        std::string pidText, program;
-        if (!lock || !std::getline(lock, pidText)) continue;
-        std::getline(lock, program);
-        const auto begin = pidText.find_first_not_of(' ');
-        if (begin == std::string::npos) continue;
-        pidText.erase(0, begin);
-        if (pidText.empty() || pidText.size() > 9 ||
-            pidText.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream comm("/proc/" + pidText + "/comm");
-        std::string running;
-        if (comm && std::getline(comm, running) && !running.empty()) program = running;
-        return "process " + pidText + (program.empty() ? "" : " (" + common::escapeControls(program) + ")");
-    }
-    return {};
-}
-
-std::string groupOf(const std::string& device) {
-    struct stat info {};
-    if (::stat(device.c_str(), &info) != 0) return "dialout";
-    if (const group* g = ::getgrgid(info.st_gid); g && g->gr_name) return g->gr_name;
-    return std::to_string(info.st_gid);
-}
-
-} // namespace
-
-std::string openFailureMessage(const OpenResult& result, const PortChoice& port) {
-    switch (result.failure) {
-    case OpenFailure::None:
+std::string portProblemMessage(const io::PortProblem& problem, const PortChoice& port) {
+    if (problem.lost)
+        return "the line closed: " + port.shown + " went away (adapter unplugged or the other side hung up)";
+    switch (problem.failure) {
+    case io::PortFailure::None:
         return {};
-    case OpenFailure::NoSuchPort: {
+    case io::PortFailure::NoSuchDevice: {
         std::string text = "no such port: " + port.shown + "\n";
         const auto ports = existingPorts();
         if (ports.empty()) {
@@ -141,28 +96,38 @@ std::string openFailureMessage(const OpenResult& result, const PortChoice& port)
         text += "\nAny device path can be given with --port, a pseudo-terminal too.";
         return text;
     }
-    case OpenFailure::PermissionDenied: {
-        const std::string group = groupOf(port.device);
-        if (group == "root")
+    case io::PortFailure::PermissionDenied: {
+        const std::string& group = problem.group;
+        if (problem.rootOnly)
             return "permission denied on " + port.shown +
-                   ": the port is open to root alone. Serial ports usually belong to the group 'dialout'; "
-                   "ask an administrator to give it to that group (a udev rule), then join it with: "
-                   "sudo usermod -aG dialout \"$USER\" and log in again.";
+                   ": the port is open to root alone. Serial ports usually belong to the group '" + group +
+                   "'; ask an administrator to give it to that group (a udev rule), then join it with: " +
+                   io::joinGroupCommand(group) + " \"$USER\" and log in again.";
         return "permission denied on " + port.shown + ": your user must be in the port's group, '" + group +
-               (group == "dialout" ? "'" : "' (usually 'dialout')") + ".\nJoin it with: sudo usermod -aG " +
-               group + " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
+               (group == "dialout" ? "'" : "' (usually 'dialout')") +
+               ".\nJoin it with: " + io::joinGroupCommand(group) +
+               " \"$USER\", then log out and in again (or run: newgrp " + group + ").";
     }
-    case OpenFailure::Busy: {
-        const std::string holder = lockHolder(port.device);
+    case io::PortFailure::Busy: {
+        std::string holder;
+        if (problem.holder)
+            holder = "process " + std::to_string(problem.holder->pid) +
+                     (problem.holder->program.empty()
+                          ? ""
+                          : " (" + common::escapeControls(problem.holder->program) + ")");
         return "port busy: " + port.shown + " is in use by another program" +
                (holder.empty() ? " (it holds the port's lock file or exclusive open)" : ", " + holder) +
                ".\n"
                "Close that program, or disconnect it from the port, and try again.";
     }
-    case OpenFailure::Other:
-        return "cannot open " + port.shown + ": " + result.detail;
+    case io::PortFailure::Other:
+        return "cannot open " + port.shown + ": " + problem.systemText;
     }
     return {};
+}
+
+std::string openFailureMessage(const OpenResult& result, const PortChoice& port) {
+    return portProblemMessage(io::openProblem(result.failure, port.device, result.detail), port);
 }
 
 } // namespace kvnt::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/master.h"
+#include "control/io/port_problem.h"
 #include "control/io/qsettings_store.h"
 #include "control/io/settings_store.h"
 
@@ -41,10 +42,13 @@ PortChoice resolvePort(std::string_view portText, const io::SettingsStore& store
 // from 1 to 65535, nothing after it); empty when it is sound or the name is not a network one.
 std::string networkPortProblem(std::string_view portText);
 
-// The serial devices this machine has, /dev/serial/by-id names included.
+// The serial devices this machine has, as the window's port dialog lists them, /dev/serial/by-id names
+// included ("NAME -> DEVICE").
 std::vector<std::string> existingPorts();
 
-// The plain-words message for a refused open, with what the user can do about it.
+// kvnt's words for a port problem, with what the user can do about it: the facts are the window's.
+std::string portProblemMessage(const io::PortProblem& problem, const PortChoice& port);
+// The same for a refused open.
 std::string openFailureMessage(const OpenResult& result, const PortChoice& port);
 
 } // namespace kvnt::cli

@@ -1212,6 +1212,22 @@
             <translation>%1 is held by another program: close that program, then connect again.</translation>
         </message>
         <message>
+            <source>进程 %1</source>
+            <translation>process %1</translation>
+        </message>
+        <message>
+            <source>%2，进程 %1</source>
+            <translation>%2, process %1</translation>
+        </message>
+        <message>
+            <source>%1 正被另一个程序占用（%2）：关闭那个程序后再联机。</source>
+            <translation>%1 is held by another program (%2): close that program, then connect again.</translation>
+        </message>
+        <message>
+            <source>没有打开 %1 的权限：它只对 root 开放。请管理员把它交给 %2 组（一条 udev 规则），然后运行 sudo usermod -aG %2 $USER，再重新登录。</source>
+            <translation>You may not open %1: it is open to root alone. Ask an administrator to give it to the group %2 (a udev rule), then run sudo usermod -aG %2 $USER and log in again.</translation>
+        </message>
+        <message>
             <source>没有打开 %1 的权限：它属于 %2 组，而你不在这个组里。运行 sudo usermod -aG %2 $USER，然后重新登录。</source>
             <translation>You may not open %1: it belongs to the group %2, and you are not in that group. Run sudo usermod -aG %2 $USER, then log in again.</translation>
         </message>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 
 #include <vector>
@@ -37,14 +38,13 @@ private:
     QString m_byIdFolder;
 };
 
-// The by-id link in `folder` whose target is `device` (both resolved); empty when none is.
+// The lookups of port_lookup.h, for the Qt faces.
 QString byIdNameFor(const QString& device, const QString& folder = QStringLiteral("/dev/serial/by-id"));
-
-// The group that owns the device node (`dialout`, `uucp`); empty when it cannot be told.
 QString deviceGroup(const QString& path);
-
-// Whether the device can be opened as far as a look without opening tells: no such device, or not
-// permitted. None when it looks openable (it may still be held by another program).
 PortFailure lookAtDevice(const QString& path);
+
+// Why QSerialPort's open failed, once lookBeforeOpen found the device openable: a permission error is
+// then another program holding it.
+PortFailure failureOfOpen(QSerialPort::SerialPortError error);
 
 } // namespace kvnt::io

@@ -1,5 +1,7 @@
 #include "control/io/qt_serial_port.h"
 
+#include "control/io/port_info.h"
+#include "control/io/port_lookup.h"
 #include "control/io/port_name.h"
 #include "protocol/exchange.h"
 #include "record/hex.h"
@@ -89,19 +91,8 @@ bool QtSerialPort::open() {
         return false;
     }
 #ifdef Q_OS_UNIX
-    // Asked first: QSerialPort reports a refused open and a device held by someone else alike.
-    struct stat info {};
-    if (::stat(device.c_str(), &info) != 0) {
-        const int error = errno;
-        failOpen(name,
-                 error == ENOENT || error == ENOTDIR ? PortFailure::NoSuchDevice
-                 : error == EACCES                   ? PortFailure::PermissionDenied
-                                                     : PortFailure::Other,
-                 QString::fromLocal8Bit(std::strerror(error)));
-        return false;
-    }
-    if (::access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-        failOpen(name, PortFailure::PermissionDenied, QString::fromLocal8Bit(std::strerror(EACCES)));
+    if (const DeviceLook look = lookBeforeOpen(device); look.failure != PortFailure::None) {
+        failOpen(name, look.failure, QString::fromLocal8Bit(look.systemText));
         return false;
     }
 #endif
@@ -134,16 +125,12 @@ bool QtSerialPort::open() {
     if (ok && !m_serial.clear(QSerialPort::AllDirections)) ok = false;
     m_opening = false;
     if (!ok || m_lost) {
-        const QSerialPort::SerialPortError error = m_serial.error();
+        const PortFailure failure = failureOfOpen(m_serial.error());
         const QString text = m_serial.errorString();
         m_serial.close();
         m_lost = false;
-        // The checks above have ruled out a refusal, so a permission error here is another holder.
-        failOpen(name,
-                 error == QSerialPort::DeviceNotFoundError ? PortFailure::NoSuchDevice
-                 : error == QSerialPort::PermissionError   ? PortFailure::Busy
-                                                           : PortFailure::Other,
-                 text);
+        // The look above has ruled out a refusal, so a permission error here is another holder.
+        failOpen(name, failure == PortFailure::None ? PortFailure::Other : failure, text);
         return false;
     }
     setFailure(PortFailure::None);
