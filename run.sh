@@ -12,7 +12,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-wqy-microhei
     clang libclang-rt-14-dev
     libmodbus-dev mbpoll socat
-    libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl
+    libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl libcpp-httplib-dev
     prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
     g++-mingw-w64-x86-64-posix wine64 wine xz-utils nsis
     dpkg-dev file desktop-file-utils appstream librsvg2-bin

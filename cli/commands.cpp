@@ -289,7 +289,8 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     if (!session) return stopRequested() ? kSuccess : kLineFailed;
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
-    const bool live = !options.json && (options.watch || (options.csvFile.empty() && stdoutTerminal));
+    const bool live =
+        !options.json && !options.observer && (options.watch || (options.csvFile.empty() && stdoutTerminal));
     // One meter keeps the one-meter CSV columns, so that its files stay as they were.
     const bool bus = session->ids.size() > 1;
     StatusLine status(::isatty(STDERR_FILENO));
@@ -349,7 +350,8 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             complain("cannot write to " + options.csvFile + ": " + why);
             return kLineFailed;
         }
-    } else if (!live && !options.json && options.mqtt.empty() && options.metrics.address.empty()) {
+    } else if (!live && !options.json && options.mqtt.empty() && options.metrics.address.empty() &&
+               !options.observer) {
         csv.adopt(STDOUT_FILENO);
         csvName = "standard output";
     }
@@ -461,6 +463,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                     break;
                 }
                 say(lost + "; waiting for it to come back (Ctrl-C to stop)");
+                if (options.observer) options.observer->lineLost(lost);
                 if (!master.reopenWhenBack()) {
                     // Only a stop ends the wait: asked for while unplugged, it ends the run as any stop does.
                     stopped = true;
@@ -502,7 +505,12 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
                                      ? replyJson(meter.id, time, values, registers, catalogue, false)
                                      : compactState(meter.id, time, registers));
                 metrics.noteReply(meter.id, registers, std::chrono::system_clock::now());
-            } else if (meter.failedInARow == 0) {
+                if (options.observer) options.observer->reply(meter.id, registers);
+            } else if (options.observer) {
+                options.observer->failure(meter.id, exchange.outcome,
+                                          failureText(exchange, *session, line, meter.id));
+            }
+            if (!answered && meter.failedInARow == 0) {
                 // Once, not every poll: a meter switched off for a day would fill the journal.
                 say(clockText() + " " + failureText(exchange, *session, line, meter.id) +
                     "; said once, until it answers again");
@@ -526,6 +534,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             metrics.noteCounters(meter.id, meter.counters);
             metrics.noteAnswer(meter.id, answered);
             if (meter.availability.note(answered)) mqtt.setAvailable(n, meter.availability.available());
+            if (options.observer) options.observer->idle(master);
         }
         if (stopped) break;
         if (lostThisRound) {

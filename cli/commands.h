@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ struct ReadOptions {
     bool all = false;
 };
 
+// Told of each poll as it happens, on the poll's thread: kvnt serve's web side.
+struct PollObserver {
+    virtual ~PollObserver() = default;
+    virtual void reply(std::uint8_t id, std::span<const std::uint16_t> registers) = 0;
+    // No good reply from `id`: `text` says why, in the words the journal gets.
+    virtual void failure(std::uint8_t id, Outcome outcome, const std::string& text) = 0;
+    // The line went away; the poll waits for it to come back.
+    virtual void lineLost(const std::string& text) = 0;
+    // Between two polls the line is free: a write taken from elsewhere goes out here, in turn.
+    virtual void idle(Master& master) = 0;
+};
+
 struct PollOptions {
     double intervalSeconds = 3.0;
     long count = 0; // 0: until Ctrl-C
@@ -58,6 +71,8 @@ struct PollOptions {
     bool waitForPort = false;   // --reconnect given: a port not there at the start is waited for too
     bool watch = false;         // one short line per reply on standard output instead of CSV
     bool json = false;          // one JSON object per good reply on standard output (JSON lines)
+    // serve: the web side; then nothing goes to standard output.
+    PollObserver* observer = nullptr;
 };
 
 struct WriteOptions {

@@ -17,6 +17,7 @@
 #include "cli/master.h"
 #include "cli/port.h"
 #include "cli/publish_options.h" // fleet
+#include "cli/serve.h"
 #include "common/text.h"
 
 #ifndef KVNT_VERSION
@@ -184,6 +185,60 @@ std::string parseBroker(const std::string& text, PollOptions& poll) {
     return {};
 }
 
+// --mqtt and the options that go with it, for poll and serve alike.
+struct MqttTexts {
+    CLI::Option* broker = nullptr;
+    std::string brokerText;
+    std::string passwordFile;
+};
+
+void addMqttOptions(CLI::App& command, PollOptions& poll, MqttTexts& texts) {
+    texts.broker =
+        command.add_option("--mqtt", texts.brokerText, "publish each good reply to the broker HOST[:PORT]");
+    command.add_option("--topic", poll.topic, "topic prefix: messages go to PREFIX/<id>/state")
+        ->needs(texts.broker)
+        ->capture_default_str()
+        ->check([](const std::string& topic) -> std::string {
+            // A / at the end would make an empty level: PREFIX//1/state.
+            if (topic.empty() || topic.find_first_of("+#") != std::string::npos ||
+                topic.find('\0') != std::string::npos || topic.back() == '/')
+                return "'" + topic + "' is not a topic prefix (not empty, no + or #, no / at the end)";
+            return {};
+        });
+    CLI::Option* userOption =
+        command
+            .add_option("--mqtt-user", poll.mqttUser,
+                        "log in as NAME; the password comes from KVNT_MQTT_PASSWORD or --mqtt-password-file")
+            ->needs(texts.broker);
+    command.add_option("--mqtt-password-file", texts.passwordFile, "the password is the first line of FILE")
+        ->needs(userOption)
+        ->check(CLI::ExistingFile);
+    command.add_option("--mqtt-cafile", poll.mqttCaFile, "speak TLS, trusting the CA certificates in FILE")
+        ->needs(texts.broker)
+        ->check(CLI::ExistingFile);
+}
+
+// After parsing: empty when the MQTT options hold, else the message for a usage error.
+std::string finishMqttOptions(const MqttTexts& texts, PollOptions& poll) {
+    if (!texts.brokerText.empty())
+        if (const std::string problem = parseBroker(texts.brokerText, poll); !problem.empty())
+            return "--mqtt: " + problem;
+    if (!poll.mqttUser.empty()) {
+        if (!texts.passwordFile.empty()) {
+            std::ifstream file(texts.passwordFile);
+            if (!file || !std::getline(file, poll.mqttPassword))
+                return ("--mqtt-password-file: cannot read a line from " + texts.passwordFile);
+            if (!poll.mqttPassword.empty() && poll.mqttPassword.back() == '\r') poll.mqttPassword.pop_back();
+        } else if (const char* secret = std::getenv("KVNT_MQTT_PASSWORD")) {
+            poll.mqttPassword = secret;
+        } else {
+            return ("--mqtt-user needs a password: set KVNT_MQTT_PASSWORD or use "
+                    "--mqtt-password-file FILE");
+        }
+    }
+    return {};
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "kvnt: %s\nRun 'kvnt --help' or 'kvnt COMMAND --help' for the options.\n",
                  kvnt::common::escapeControls(message, kvnt::common::Newlines::Keep).c_str());
@@ -209,7 +264,7 @@ int main(int argc, char** argv) {
     watch.intervalSeconds = 1.0;
     WriteOptions write;
     ScanOptions scan;
-    std::string broker, passwordFile, passwordOnCommandLine;
+    std::string passwordOnCommandLine;
 
     CLI::App* readCommand =
         app.add_subcommand("read", "read registers 0 to 34 once and print the twelve rows");
@@ -230,32 +285,39 @@ int main(int argc, char** argv) {
         ->transform(namesOnly(std::map<std::string, kvnt::record::HeaderStyle>{
             {"keys", kvnt::record::HeaderStyle::Keys}, {"remarks", kvnt::record::HeaderStyle::Remarks}}))
         ->default_str("keys");
-    CLI::Option* mqttOption =
-        pollCommand->add_option("--mqtt", broker, "publish each good reply to the broker HOST[:PORT]");
-    pollCommand->add_option("--topic", poll.topic, "topic prefix: messages go to PREFIX/<id>/state")
-        ->needs(mqttOption)
-        ->capture_default_str()
-        ->check([](const std::string& topic) -> std::string {
-            // A / at the end would make an empty level: PREFIX//1/state.
-            if (topic.empty() || topic.find_first_of("+#") != std::string::npos ||
-                topic.find('\0') != std::string::npos || topic.back() == '/')
-                return "'" + topic + "' is not a topic prefix (not empty, no + or #, no / at the end)";
-            return {};
-        });
-    CLI::Option* userOption =
-        pollCommand
-            ->add_option("--mqtt-user", poll.mqttUser,
-                         "log in as NAME; the password comes from KVNT_MQTT_PASSWORD or --mqtt-password-file")
-            ->needs(mqttOption);
-    pollCommand->add_option("--mqtt-password-file", passwordFile, "the password is the first line of FILE")
-        ->needs(userOption)
-        ->check(CLI::ExistingFile);
-    pollCommand
-        ->add_option("--mqtt-cafile", poll.mqttCaFile, "speak TLS, trusting the CA certificates in FILE")
-        ->needs(mqttOption)
-        ->check(CLI::ExistingFile);
+    MqttTexts pollMqtt;
+    addMqttOptions(*pollCommand, poll, pollMqtt);
     PublishTexts publishTexts; // fleet: --mqtt-discovery, --name, --metrics
-    addPublishOptions(*pollCommand, publishTexts, poll, mqttOption);
+    addPublishOptions(*pollCommand, publishTexts, poll, pollMqtt.broker);
+
+    LineOptions serveLine;
+    ServeOptions serve;
+    serve.poll.intervalSeconds = 1.0; // a page that is looked at wants fresh values
+    std::string serveHttp = "127.0.0.1:8080";
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve", "poll, and share the readings: a live web page and its JSON API, MQTT, metrics");
+    addLineOptions(*serveCommand, serveLine, Addresses::Several);
+    addPollOptions(*serveCommand, serve.poll);
+    serveCommand
+        ->add_option("--http", serveHttp,
+                     "serve the page on [HOST:]PORT ([IPv6]:PORT); without a host on 127.0.0.1 only")
+        ->capture_default_str()
+        ->check([](const std::string& text) {
+            std::string host;
+            int port = 0;
+            return parseListenAddress(text, host, port);
+        });
+    serveCommand->add_flag("--allow-writes", serve.web.allowWrites,
+                           "take writes of settings from the page (with the token of --token-file)");
+    serveCommand
+        ->add_option("--token-file", serve.tokenFile,
+                     "the page's writes need the token on the first line of FILE (at least 16 characters, "
+                     "readable by its owner only)")
+        ->check(CLI::ExistingFile);
+    MqttTexts serveMqtt;
+    addMqttOptions(*serveCommand, serve.poll, serveMqtt);
+    PublishTexts servePublish;
+    addPublishOptions(*serveCommand, servePublish, serve.poll, serveMqtt.broker);
 
     CLI::App* watchCommand = app.add_subcommand(
         "watch", "read again and again; one short line per reply: V, A, W, temperature, charge");
@@ -317,19 +379,19 @@ int main(int argc, char** argv) {
                              "also write the file's calibration (registers 23, 33) to another meter");
 
     // Accepted only to be refused: a password on the command line shows in every process list.
-    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
-                              backupCommand, restoreCommand})
+    for (CLI::App* command : {readCommand, pollCommand, serveCommand, watchCommand, writeCommand, scanCommand,
+                              modeCommand, backupCommand, restoreCommand})
         command->add_option("--mqtt-password", passwordOnCommandLine)->group("");
 
     if (argc > 1 && argv[1][0] != '-') {
         const std::string command = argv[1];
         bool known = false;
-        for (CLI::App* sub : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
-                              backupCommand, restoreCommand})
+        for (CLI::App* sub : {readCommand, pollCommand, serveCommand, watchCommand, writeCommand, scanCommand,
+                              modeCommand, backupCommand, restoreCommand})
             known = known || sub->get_name() == command;
         if (!known)
             return usageError("unknown command '" + command +
-                              "' (read, poll, watch, write, scan, mode-switch, backup, restore)");
+                              "' (read, poll, serve, watch, write, scan, mode-switch, backup, restore)");
     }
     try {
         app.parse(argc, argv);
@@ -337,8 +399,8 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(error.what());
     }
-    for (CLI::App* command : {readCommand, pollCommand, watchCommand, writeCommand, scanCommand, modeCommand,
-                              backupCommand, restoreCommand})
+    for (CLI::App* command : {readCommand, pollCommand, serveCommand, watchCommand, writeCommand, scanCommand,
+                              modeCommand, backupCommand, restoreCommand})
         if (command->count("--mqtt-password") > 0)
             return usageError("--mqtt-password is not accepted: a password on the command line is visible to "
                               "every user; set KVNT_MQTT_PASSWORD or use --mqtt-password-file FILE");
@@ -350,28 +412,26 @@ int main(int argc, char** argv) {
     if (watchCommand->parsed() && !std::isfinite(watch.intervalSeconds))
         return usageError("--interval: not a number of seconds");
     if (pollCommand->parsed()) {
-        if (!broker.empty())
-            if (const std::string problem = parseBroker(broker, poll); !problem.empty())
-                return usageError("--mqtt: " + problem);
-        if (!poll.mqttUser.empty()) {
-            if (!passwordFile.empty()) {
-                std::ifstream file(passwordFile);
-                if (!file || !std::getline(file, poll.mqttPassword))
-                    return usageError("--mqtt-password-file: cannot read a line from " + passwordFile);
-                if (!poll.mqttPassword.empty() && poll.mqttPassword.back() == '\r')
-                    poll.mqttPassword.pop_back();
-            } else if (const char* secret = std::getenv("KVNT_MQTT_PASSWORD")) {
-                poll.mqttPassword = secret;
-            } else {
-                return usageError("--mqtt-user needs a password: set KVNT_MQTT_PASSWORD or use "
-                                  "--mqtt-password-file FILE");
-            }
-        }
+        if (const std::string problem = finishMqttOptions(pollMqtt, poll); !problem.empty())
+            return usageError(problem);
         if (!std::isfinite(poll.intervalSeconds)) return usageError("--interval: not a number of seconds");
         if (poll.json && poll.csvFile == "-")
             return usageError("--json and --csv - both write to standard output: give --csv a file");
         if (const std::string problem = finishPublishOptions(publishTexts, poll); !problem.empty()) // fleet
             return usageError(problem);
+    }
+    if (serveCommand->parsed()) {
+        serve.poll.waitForPort = serve.poll.reconnect && serveCommand->count("--reconnect") > 0;
+        if (!std::isfinite(serve.poll.intervalSeconds))
+            return usageError("--interval: not a number of seconds");
+        if (const std::string problem = finishMqttOptions(serveMqtt, serve.poll); !problem.empty())
+            return usageError(problem);
+        if (const std::string problem = finishPublishOptions(servePublish, serve.poll); !problem.empty())
+            return usageError(problem);
+        parseListenAddress(serveHttp, serve.web.host, serve.web.port);
+        if (!serve.tokenFile.empty())
+            if (const std::string problem = readTokenFile(serve.tokenFile, serve.web.token); !problem.empty())
+                return usageError("--token-file: " + problem);
     }
     if (writeCommand->parsed() && !write.value && write.scaled.empty())
         return usageError("write needs --value N (raw) or --scaled X (in the register's unit)");
@@ -384,8 +444,8 @@ int main(int argc, char** argv) {
             return usageError("--id: " + command->get_name() + " talks to one meter, and '" +
                               addressListText(line->ids) + "' names " + std::to_string(line->ids.size()) +
                               "; give one address (poll and watch take several)");
-    for (LineOptions* line :
-         {&readLine, &pollLine, &watchLine, &writeLine, &scanLine, &modeLine, &backupLine, &restoreLine})
+    for (LineOptions* line : {&readLine, &pollLine, &serveLine, &watchLine, &writeLine, &scanLine, &modeLine,
+                              &backupLine, &restoreLine})
         if (const auto number = comNumber(line->port); number && (*number < 1 || *number > 255))
             return usageError("--port: " + line->port + " is not a port from COM1 to COM255");
 
@@ -395,6 +455,7 @@ int main(int argc, char** argv) {
     if (readCommand->parsed()) return runRead(readLine, read);
     if (pollCommand->parsed()) return runPoll(pollLine, poll);
     if (watchCommand->parsed()) return runPoll(watchLine, watch);
+    if (serveCommand->parsed()) return runServe(serveLine, std::move(serve));
     if (writeCommand->parsed()) return runWrite(writeLine, write);
     if (scanCommand->parsed()) return runScan(scanLine, scan);
     if (backupCommand->parsed()) return runBackup(backupLine, backup);

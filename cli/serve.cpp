@@ -1,0 +1,201 @@
+#include "cli/serve.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "cli/master.h"
+#include "meter/registers.h"
+#include "protocol/catalogue.h"
+#include "protocol/frames.h"
+
+namespace kvnt::cli {
+namespace {
+
+// How long a write from the page may wait for its turn on the line and its answer.
+constexpr std::chrono::seconds kWriteWait{30};
+
+// The poll's side of the web: readings in, writes out, all on the poll's thread.
+class WebBridge : public PollObserver {
+public:
+    WebBridge(WebState& state, const std::vector<std::uint8_t>& ids) : m_state(state), m_ids(ids) {}
+
+    void reply(std::uint8_t id, std::span<const std::uint16_t> registers) override {
+        m_state.noteReply(id, registers, meter::WallTime::clock::now());
+        std::lock_guard lock(m_mutex);
+        m_latest[id].assign(registers.begin(), registers.end());
+    }
+    void failure(std::uint8_t id, Outcome, const std::string& text) override {
+        m_state.noteFailure(id, WebState::Link::NotAnswering, text, meter::WallTime::clock::now());
+    }
+    void lineLost(const std::string& text) override {
+        for (const std::uint8_t id : m_ids)
+            m_state.noteFailure(id, WebState::Link::LineLost, text, meter::WallTime::clock::now());
+    }
+    void idle(Master& master) override {
+        for (;;) {
+            Pending pending;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_pending.empty()) return;
+                pending = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            pending.done.set_value(send(master, pending.id, pending.reg, pending.raw));
+        }
+    }
+
+    // On a web thread: checked by the register's rules, then queued for the poll, and waited for.
+    WebWriteResult write(const WebWrite& write) {
+        static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+        if (!meter::isSetting(write.reg))
+            return {403, "register " + std::to_string(write.reg) +
+                             " is not a setting; the page writes settings only"};
+        std::vector<std::uint16_t> latest;
+        {
+            std::lock_guard lock(m_mutex);
+            latest = m_latest[write.id];
+        }
+        if (latest.empty())
+            return {409, "no reply from the meter yet: its registers' decimals are not known"};
+        const meter::ScaledRegister r = meter::scaledRegisters(latest, catalogue)[std::size_t(write.reg)];
+        const meter::ScaledText parsed = meter::parseScaledText(write.scaled, write.reg, r.decimals);
+        if (!parsed.raw) return {400, meter::describe(parsed.fault, write.scaled, r.decimals)};
+        if (*parsed.raw < 0 || *parsed.raw > r.limit)
+            return {400, "'" + write.scaled + "' is outside 0 to " + std::to_string(r.limitValue) + " " +
+                             r.unit + ", which register " + std::to_string(write.reg) + " takes"};
+        if (isGuardedRegister(write.reg) && !write.confirmed)
+            return {409, "register " + std::to_string(write.reg) +
+                             " can spoil the meter's readings or silence it: confirm the write"};
+        Pending pending{write.id, write.reg, std::int32_t(*parsed.raw), {}};
+        std::future<WebWriteResult> done = pending.done.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_finished) return {503, "kvnt is stopping; not written"};
+            m_pending.push_back(std::move(pending));
+        }
+        if (done.wait_for(kWriteWait) != std::future_status::ready)
+            return {504, "the line did not take the write in time; it may still go out"};
+        return done.get();
+    }
+
+    // Refuses what is still queued: the poll has ended.
+    void finish() {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        for (Pending& pending : m_pending) pending.done.set_value({503, "kvnt is stopping; not written"});
+        m_pending.clear();
+    }
+
+private:
+    struct Pending {
+        std::uint8_t id = 1;
+        int reg = 0;
+        std::int32_t raw = 0;
+        std::promise<WebWriteResult> done;
+    };
+
+    static WebWriteResult send(Master& master, std::uint8_t id, int reg, std::int32_t raw) {
+        const protocol::RequestFrame request = protocol::writeRequest(id, reg, raw);
+        const Exchange echo = master.transact(request);
+        if (echo.outcome == Outcome::Exception)
+            return {502,
+                    "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")"};
+        if (echo.outcome != Outcome::Reply)
+            return {504, "the write was not confirmed: the meter may or may not hold it"};
+        const Exchange back = master.transact(protocol::readRequest(id, std::uint16_t(reg), 1));
+        if (back.outcome != Outcome::Reply || back.frame.size() < 5)
+            return {504, "written, but the read back brought no answer"};
+        const int held = (back.frame[3] << 8) | back.frame[4];
+        if (held != raw)
+            return {502,
+                    "written, but the meter holds " + std::to_string(held) + ", not " + std::to_string(raw)};
+        return {200,
+                "written and read back: register " + std::to_string(reg) + " holds " + std::to_string(raw)};
+    }
+
+    WebState& m_state;
+    std::vector<std::uint8_t> m_ids;
+    std::mutex m_mutex;
+    std::map<std::uint8_t, std::vector<std::uint16_t>> m_latest;
+    std::deque<Pending> m_pending;
+    bool m_finished = false;
+};
+
+} // namespace
+
+std::string parseListenAddress(const std::string& text, std::string& host, int& port) {
+    std::string where = "127.0.0.1";
+    std::string digits = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "'" + text + "' is not [ADDRESS]:PORT";
+        where = text.substr(1, close - 1);
+        digits = text.substr(close + 2);
+    } else if (const auto colon = text.find(':'); colon != std::string::npos) {
+        if (text.find(':', colon + 1) != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
+        if (colon > 0) where = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+    }
+    if (where == "localhost") where = "127.0.0.1";
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(digits) > 65535)
+        return "port '" + digits + "' is not a number from 0 to 65535";
+    host = where;
+    port = std::stoi(digits);
+    return {};
+}
+
+std::string readTokenFile(const std::string& file, std::string& token) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return "cannot read " + file;
+    // A token others can read is no secret: refused as ssh refuses such a key.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) return file + " can be read by other users; chmod 600 it";
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return "cannot read a line from " + file;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 16) return "the token in " + file + " is shorter than 16 characters";
+    token = line;
+    return {};
+}
+
+int runServe(const LineOptions& line, ServeOptions options) {
+    std::vector<std::uint8_t> ids = line.ids.empty() ? std::vector<std::uint8_t>{} : line.ids;
+    // The session decides the ids when none are given (the window's saved one, else 1); the web side
+    // needs them before, so they are settled here the same way.
+    if (ids.empty()) {
+        LineOptions probe = line;
+        auto session = openSession(probe, false);
+        if (!session) return kLineFailed;
+        ids = session->ids;
+    }
+    LineOptions settled = line;
+    settled.ids = ids;
+    WebState state(ids);
+    WebBridge bridge(state, ids);
+    options.web.write = [&bridge](const WebWrite& write) { return bridge.write(write); };
+    WebServer server(state);
+    std::string error;
+    const std::string host = options.web.host;
+    if (!server.start(options.web, error)) {
+        complain("--http: " + error);
+        return kLineFailed;
+    }
+    const bool six = host.find(':') != std::string::npos;
+    complain("the page is at http://" + (six ? "[" + host + "]" : host) + ":" +
+             std::to_string(server.port()) + "/" +
+             (options.web.allowWrites ? " (writes allowed with the token)" : ""));
+    options.poll.observer = &bridge;
+    const int result = runPoll(settled, options.poll);
+    bridge.finish();
+    server.stop();
+    return result;
+}
+
+} // namespace kvnt::cli

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace kvnt::testing {
+namespace {
+
+int connectTo(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// The whole answer to `request` sent as it is, read until the server closes.
+std::string httpExchange(int port, const std::string& request) {
+    const int s = connectTo(port);
+    std::string reply;
+    if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
+    }
+    if (s >= 0) ::close(s);
+    return reply;
+}
+
+std::string get(int port, const std::string& path) {
+    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string post(int port, const std::string& path, const std::string& body, const std::string& token = "") {
+    return httpExchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                  (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string statusOf(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The writes (function 06) the simulator was sent, as "register=value".
+std::vector<std::string> writesSeen(const std::vector<LoggedFrame>& frames) {
+    std::vector<std::string> writes;
+    for (const LoggedFrame& f : frames)
+        if (f.bytes.size() == 8 && f.bytes[1] == 0x06)
+            writes.push_back(std::to_string((f.bytes[2] << 8) | f.bytes[3]) + "=" +
+                             std::to_string((f.bytes[4] << 8) | f.bytes[5]));
+    return writes;
+}
+
+class Serve : public CliTest {
+protected:
+    // kvnt serve on the simulator, on a port of the system's choosing; the port it tells.
+    int startServe(std::vector<std::string> args = {}) {
+        args.insert(args.begin(),
+                    {KVNT_PATH, "serve", "--port", pty(), "--interval", "0.1", "--http", "127.0.0.1:0"});
+        if (!m_serve.start(args, dir().path(), env())) return -1;
+        std::smatch found;
+        const std::regex told("the page is at http://127\\.0\\.0\\.1:([0-9]+)/");
+        int port = -1;
+        waitUntil([&] {
+            const std::string err = m_serve.err();
+            if (std::regex_search(err, found, told)) port = std::stoi(found[1]);
+            return port > 0 || !m_serve.running();
+        });
+        return port;
+    }
+    std::string tokenFile(const std::string& token, mode_t mode = 0600) {
+        const std::string path = dir().file("token");
+        writeFile(path, token + "\n");
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    Child m_serve;
+};
+
+TEST_F(Serve, ServesTheSimulatorsReadingsAndTrend) {
+    startSim(kHeldRegisters);
+    const int port = startServe();
+    ASSERT_GT(port, 0) << m_serve.err();
+    std::string readings;
+    ASSERT_TRUE(waitUntil([&] { return contains(readings = get(port, "/api/readings"), "\"answering\""); }))
+        << readings;
+    // 12.34 V, 1.500 A and -5.0 ℃, as kHeldRegisters sets them.
+    EXPECT_TRUE(contains(readings, "\"voltage\":{\"value\":12.34,\"text\":\"12.34\",\"unit\":\"V\""))
+        << readings;
+    EXPECT_TRUE(contains(readings, "\"current\":{\"value\":1.5,\"text\":\"1.500\"")) << readings;
+    EXPECT_TRUE(contains(readings, "\"temperature\":{\"value\":-5,")) << readings;
+    // Two replies at least in the trend, each with the voltage second.
+    ASSERT_TRUE(waitUntil([&] { return contains(get(port, "/api/history?id=1"), ",12.34,1.5,"); }));
+    EXPECT_EQ(statusOf(get(port, "/api/history?id=9")), "HTTP/1.1 404 Not Found");
+
+    const std::string page = get(port, "/");
+    EXPECT_EQ(statusOf(page), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(contains(page, "Content-Security-Policy: default-src 'none'; script-src 'self'"));
+    for (const char* file : {"/app.js", "/style.css", "/favicon.svg"})
+        EXPECT_EQ(statusOf(get(port, file)), "HTTP/1.1 200 OK") << file;
+}
+
+TEST_F(Serve, EventStreamSendsEachNewReply) {
+    startSim();
+    const int port = startServe();
+    ASSERT_GT(port, 0) << m_serve.err();
+    const int s = connectTo(port);
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    std::string stream;
+    char chunk[4096];
+    // The first event is the picture at connection; the ones after it come with new replies.
+    auto answeredEvents = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = stream.find("\"link\":\"answering\"", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    while (answeredEvents() < 3) {
+        const ssize_t n = ::recv(s, chunk, sizeof chunk, 0);
+        ASSERT_GT(n, 0) << stream;
+        stream.append(chunk, std::size_t(n));
+    }
+    EXPECT_TRUE(contains(stream, "Content-Type: text/event-stream"));
+    EXPECT_TRUE(contains(stream, "event: meter\r\ndata: {") || contains(stream, "event: meter\ndata: {"));
+    // A stop ends the run at once and cleanly, with the stream still open.
+    m_serve.signal(SIGTERM);
+    EXPECT_EQ(m_serve.wait(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(contains(m_serve.err(), "Sanitizer")) << m_serve.err();
+    ::close(s);
+}
+
+TEST_F(Serve, RefusesWhatItShouldAndWritesNothing) {
+    startSim();
+    const int port = startServe();
+    ASSERT_GT(port, 0) << m_serve.err();
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no such page", "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found"},
+        // The page takes no writes unless serve was started with --allow-writes.
+        {"writes off",
+         "POST /api/write HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 403 Forbidden"},
+        // A body far past any the API takes: refused before it is read.
+        {"oversized body",
+         "POST /api/write HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10000000\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"oversized head", "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusOf(httpExchange(port, c.request)), c.status);
+    }
+    EXPECT_TRUE(writesSeen(logged("RX")).empty());
+}
+
+TEST_F(Serve, WritesASettingOnlyWithTheTokenAndConfirmation) {
+    startSim();
+    const std::string token = "a-token-of-some-length-0123";
+    const int port = startServe({"--allow-writes", "--token-file", tokenFile(token)});
+    ASSERT_GT(port, 0) << m_serve.err();
+    ASSERT_TRUE(waitUntil([&] { return contains(get(port, "/api/readings"), "\"answering\""); }));
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string token;
+        const char* status;
+    };
+    const Case refused[] = {
+        {"no token", R"({"id":1,"register":9,"value":"120.0"})", "", "HTTP/1.1 401 Unauthorized"},
+        {"wrong token", R"({"id":1,"register":9,"value":"120.0"})", token + "x", "HTTP/1.1 401 Unauthorized"},
+        {"a token's start", R"({"id":1,"register":9,"value":"120.0"})", token.substr(0, 10),
+         "HTTP/1.1 401 Unauthorized"},
+        {"not JSON", "register=9", token, "HTTP/1.1 400 Bad Request"},
+        // Capacity holds one decimal and at most 1000.0 Ah.
+        {"too many decimals", R"({"id":1,"register":9,"value":"120.05"})", token, "HTTP/1.1 400 Bad Request"},
+        {"above the limit", R"({"id":1,"register":9,"value":"1000.1"})", token, "HTTP/1.1 400 Bad Request"},
+        {"not a setting", R"({"id":1,"register":0,"value":"5"})", token, "HTTP/1.1 403 Forbidden"},
+        {"meter not polled", R"({"id":2,"register":9,"value":"120.0"})", token, "HTTP/1.1 404 Not Found"},
+        // Zeroing the current spoils every reading after it: it needs saying so.
+        {"guarded, unconfirmed", R"({"id":1,"register":25,"value":"1"})", token, "HTTP/1.1 409 Conflict"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusOf(post(port, "/api/write", c.body, c.token)), c.status);
+    }
+    EXPECT_TRUE(writesSeen(logged("RX")).empty());
+
+    const std::string written = post(port, "/api/write", R"({"id":1,"register":9,"value":"120.0"})", token);
+    EXPECT_EQ(statusOf(written), "HTTP/1.1 200 OK") << written;
+    EXPECT_EQ(writesSeen(logged("RX")), std::vector<std::string>{"9=1200"});
+    EXPECT_FALSE(contains(m_serve.err(), token));
+}
+
+TEST_F(Serve, RefusesATokenFileOthersCanRead) {
+    startSim();
+    const Result result = kvntOnSim(
+        "serve", {"--allow-writes", "--token-file", tokenFile("a-token-of-some-length-0123", 0644)});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(contains(result.err, "can be read by other users")) << result.err;
+}
+
+TEST_F(Serve, HostileClientsNeverStopThePoll) {
+    startSim();
+    const int port = startServe();
+    ASSERT_GT(port, 0) << m_serve.err();
+    // 500 connections at once that send nothing, then one half request left hanging.
+    std::vector<int> silent;
+    for (int n = 0; n < 500; ++n) silent.push_back(connectTo(port));
+    const int half = connectTo(port);
+    ::send(half, "GET / HT", 8, MSG_NOSIGNAL);
+    const std::size_t before = logged("RX").size();
+    // The poll goes on meanwhile: ten more requests reach the meter.
+    EXPECT_TRUE(waitUntil([&] { return logged("RX").size() >= before + 10; }, std::chrono::seconds(10)));
+    // Each idle one is dropped in the end, and the server answers as before.
+    char byte;
+    EXPECT_EQ(::recv(half, &byte, 1, 0), 0);
+    for (const int s : silent) ::close(s);
+    ::close(half);
+    std::string readings;
+    EXPECT_TRUE(
+        waitUntil([&] { return statusOf(readings = get(port, "/api/readings")) == "HTTP/1.1 200 OK"; },
+                  std::chrono::seconds(30)))
+        << readings;
+}
+
+} // namespace
+} // namespace kvnt::testing
