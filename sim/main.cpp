@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -183,6 +184,10 @@ public:
         }
     }
 
+    // The FIFO of --control, opened for reading and writing so that it never reads as ended while no
+    // test holds it open.
+    void takeControl(int fd) { m_control = fd; }
+
     // Runs until a stop signal, or until --close-after closed the line. Returns the exit code.
     // One loop does everything, so the line is read (and echoed) while a reply waits or goes out.
     int run() {
@@ -197,9 +202,11 @@ public:
             if (const auto due = nextTransmission()) wake = std::min(wake, *due);
             const Nanos left = std::max<Nanos>(0, wake - now());
             const timespec timeout{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
-            pollfd p{m_line.fd(), POLLIN, 0};
-            const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+            pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {m_control, POLLIN, 0}};
+            const int ready = ::ppoll(fds, m_control >= 0 ? 2 : 1, &timeout, nullptr);
             if (ready < 0 && errno != EINTR) return 1;
+            if (ready > 0 && m_control >= 0 && (fds[1].revents & POLLIN)) takeCommands();
+            const pollfd& p = fds[0];
             bool hungUp = false;
             if (ready > 0 && (p.revents & POLLIN)) {
                 std::uint8_t chunk[512];
@@ -360,6 +367,30 @@ private:
     // Decides what a received frame gets, and queues it: a simple meter answers in order.
     // A frame heard just before a hang-up is taken in (a write is stored) but gets no answer: the
     // other side is gone.
+    // Whole lines from the control FIFO: "set N=V", "silent", "answer"; anything else is logged and skipped.
+    void takeCommands() {
+        char chunk[256];
+        for (ssize_t n; (n = ::read(m_control, chunk, sizeof chunk)) > 0;)
+            m_commands.append(chunk, std::size_t(n));
+        for (std::size_t end; (end = m_commands.find('\n')) != std::string::npos;) {
+            const std::string command = m_commands.substr(0, end);
+            m_commands.erase(0, end + 1);
+            unsigned reg = 0, value = 0;
+            char rest = 0;
+            if (command == "silent" || command == "answer") {
+                m_silenced = command == "silent";
+            } else if (std::sscanf(command.c_str(), "set %u=%u%c", &reg, &value, &rest) == 2 && reg < 35 &&
+                       value <= 65535) {
+                for (Meter& m : m_meters) m.set(int(reg), std::uint16_t(value));
+            } else {
+                m_log.frame("CONTROL", {}, "unknown command");
+                continue;
+            }
+            m_log.frame("CONTROL", {}, command.c_str());
+        }
+        if (m_commands.size() > 4096) m_commands.clear(); // no line end in sight: not a command
+    }
+
     void handle(Bytes frame, Heard heard) {
         // "QRMZ" sent right before a request, without a silence between them, is still the mode switch.
         static constexpr std::uint8_t kModeSwitch[] = {'Q', 'R', 'M', 'Z'};
@@ -423,7 +454,7 @@ private:
                 m_options.truncateTo ? std::size_t(*m_options.truncateTo) : reply.size() - 1;
             reply.resize(std::min(keep, reply.size()));
         }
-        if (has(Fault::Silent) || hungUp) return;
+        if (has(Fault::Silent) || hungUp || m_silenced) return;
         if (m_options.dropEvery > 0 && number % m_options.dropEvery == 0) return;
 
         const Nanos turnaround = Nanos(replyDelayMsFor(number)) * 1'000'000;
@@ -505,6 +536,9 @@ private:
     Line& m_line;
     Log& m_log;
     std::vector<Meter> m_meters;
+    int m_control = -1;      // --control's FIFO
+    std::string m_commands;  // what came from it short of a line end
+    bool m_silenced = false; // "silent" until "answer"
     std::optional<std::vector<kvnt::sim::RecordedExchange>> m_recording;
     std::size_t m_replayed = 0;
     Nanos m_lastAdvance = 0;
@@ -577,8 +611,23 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
 
+    int control = -1;
+    if (!options->controlPath.empty()) {
+        if (::mkfifo(options->controlPath.c_str(), 0600) != 0 ||
+            (control = ::open(options->controlPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            std::fprintf(stderr, "kvnt-sim: cannot make the control FIFO %s: %s\n",
+                         options->controlPath.c_str(), std::strerror(errno));
+            kvnt::sim::restorePort(edit);
+            return 1;
+        }
+    }
     Simulator simulator(*options, line, log, std::move(recording));
+    simulator.takeControl(control);
     int code = simulator.run();
+    if (control >= 0) {
+        ::close(control);
+        ::unlink(options->controlPath.c_str());
+    }
     // However it ended (a stop signal, --close-after, a dead line), the settings file is as it was.
     error = kvnt::sim::restorePort(edit);
     if (!error.empty()) {

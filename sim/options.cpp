@@ -98,16 +98,18 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         } else if (name == "--echo") {
             if (!flag()) return std::nullopt;
             options.echo = true;
-        } else if (name == "--device" || name == "--config-dir" || name == "--log" || name == "--replay") {
+        } else if (name == "--device" || name == "--config-dir" || name == "--log" || name == "--replay" ||
+                   name == "--control") {
             if (!takeValue()) return std::nullopt;
             if (value.empty()) {
                 error = "option " + name + " needs a non-empty value";
                 return std::nullopt;
             }
-            (name == "--device"   ? options.device
-             : name == "--log"    ? options.logFile
-             : name == "--replay" ? options.replayFile
-                                  : options.configDir) = std::string(value);
+            (name == "--device"    ? options.device
+             : name == "--log"     ? options.logFile
+             : name == "--replay"  ? options.replayFile
+             : name == "--control" ? options.controlPath
+                                   : options.configDir) = std::string(value);
         } else if (name == "--com") {
             const auto n = integer(1, 255);
             if (!n) return std::nullopt;
@@ -301,6 +303,14 @@ Meter:
   function 06 stores a value up to the register's write limit (else exception 03) and echoes
   the request; other functions get exception 01. Only frames for its own address with a
   correct CRC are answered. "QRMZ" is logged as the mode switch and not answered.
+
+Control (for tests):
+  --control PATH       make a FIFO at PATH (it must not exist; removed at the end) and take one
+                       command a line from it while running:
+                         set N=V   register N (0 to 34) of every meter holds V (0 to 65535) from
+                                   now on; measured registers move on from it unless --frozen
+                         silent    answer nothing from now on, as a meter switched off
+                         answer    answer again
 
 Faults (for tests; they combine):
   --late-every N       answer every Nth read request (function 03) late: its reply starts

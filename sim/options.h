@@ -48,6 +48,7 @@ struct Options {
     int strayBytes = 1;
     int closeAfter = 0; // 0: never
     std::optional<int> truncateTo;
+    std::string controlPath; // empty: none; else a FIFO made here that takes commands while running
     bool help = false;
 
     bool has(Fault fault) const { return (faults & unsigned(fault)) != 0; }
