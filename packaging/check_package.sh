@@ -44,7 +44,8 @@ for program in kvnt-host kvnt kvnt-sim; do
 done
 for file in "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
     usr/share/icons/hicolor/scalable/apps/kvnt-host.svg usr/share/icons/hicolor/48x48/apps/kvnt-host.png \
-    usr/lib/systemd/system/kvnt-poll.service usr/lib/systemd/system/kvnt@.service; do
+    usr/lib/systemd/system/kvnt-poll.service usr/lib/systemd/system/kvnt-serve.service \
+    usr/lib/systemd/system/kvnt@.service; do
     [ -s "$root/$file" ] || fail "$file is missing"
 done
 # The licence in Debian's machine-readable copyright file, its full text included.
@@ -58,7 +59,8 @@ size=$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/48x48/apps/kvnt-host.
 # Nothing but those: no headers, libraries or test programs.
 unexpected=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/' -e '^./usr/share/applications/' \
     -e '^./usr/share/metainfo/' -e '^./usr/share/icons/hicolor/' -e '^./usr/share/doc/' \
-    -e '^./usr/lib/systemd/system/kvnt-poll.service$' -e '^./usr/lib/systemd/system/kvnt@.service$' || true)
+    -e '^./usr/lib/systemd/system/kvnt-poll.service$' -e '^./usr/lib/systemd/system/kvnt-serve.service$' \
+    -e '^./usr/lib/systemd/system/kvnt@.service$' || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"

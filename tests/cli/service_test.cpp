@@ -47,10 +47,12 @@ double exposure(const TempDir& dir, const std::string& path, std::string& report
 TEST(Service, SystemdAcceptsBothUnitsAndRatesThemSafe) {
     TempDir dir;
     if (!haveSystemdAnalyze(dir)) GTEST_SKIP() << "systemd-analyze is not installed";
-    for (const std::string name : {"kvnt-poll.service", "kvnt@.service"}) {
+    for (const auto& [name, command] : {std::pair<std::string, std::string>{"kvnt-poll.service", "poll"},
+                                        {"kvnt-serve.service", "serve"},
+                                        {"kvnt@.service", "poll"}}) {
         SCOPED_TRACE(name);
         const std::string unit = unitText(name);
-        ASSERT_EQ(execStart(unit).rfind("/usr/bin/kvnt poll --reconnect ", 0), 0u) << unit;
+        ASSERT_EQ(execStart(unit).rfind("/usr/bin/kvnt " + command + " --reconnect ", 0), 0u) << unit;
         EXPECT_NE(unit.find("\nRestartPreventExitStatus=2\n"), std::string::npos);
         EXPECT_NE(unit.find("\nStartLimitIntervalSec=0\n"), std::string::npos); // never given up
         const std::string path = dir.file(name);
@@ -120,10 +122,10 @@ TEST(Service, TheInstalledUnitsRunTheKvntOfTheirPrefix) {
     const std::string prefix = dir.file("prefix");
     const Result installed = run({"cmake", "--install", KVNT_BUILD_DIR, "--prefix", prefix}, dir.path());
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
-    for (const std::string name : {"kvnt-poll.service", "kvnt@.service"}) {
+    for (const std::string name : {"kvnt-poll.service", "kvnt-serve.service", "kvnt@.service"}) {
         SCOPED_TRACE(name);
         const std::string unit = readFile(prefix + "/lib/systemd/system/" + name);
-        EXPECT_EQ(execStart(unit).rfind(prefix + "/bin/kvnt poll ", 0), 0u) << unit;
+        EXPECT_EQ(execStart(unit).rfind(prefix + "/bin/kvnt ", 0), 0u) << unit;
     }
 }
 
