@@ -16,6 +16,7 @@ packages=(
     prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
     g++-mingw-w64-x86-64-posix wine64 wine xz-utils nsis
     dpkg-dev file desktop-file-utils appstream librsvg2-bin
+    chromium chromium-driver python3-selenium
 )
 
 usage() {
