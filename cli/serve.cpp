@@ -191,6 +191,10 @@ int runServe(const LineOptions& line, ServeOptions options) {
     complain("the page is at http://" + (six ? "[" + host + "]" : host) + ":" +
              std::to_string(server.port()) + "/" +
              (options.web.allowWrites ? " (writes allowed with the token)" : ""));
+    if (host != "127.0.0.1" && host != "::1")
+        complain("anyone who can reach " + host +
+                 " can read the page; keep it to a network you trust, or "
+                 "use 127.0.0.1 and an SSH tunnel");
     options.poll.observer = &bridge;
     const int result = runPoll(settled, options.poll);
     bridge.finish();
