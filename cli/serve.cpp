@@ -2,11 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <future>
-#include <mutex>
 
 #include "cli/master.h"
 #include "meter/registers.h"
@@ -19,114 +15,118 @@ namespace {
 // How long a write from the page may wait for its turn on the line and its answer.
 constexpr std::chrono::seconds kWriteWait{30};
 
-// The poll's side of the web: readings in, writes out, all on the poll's thread.
-class WebBridge : public PollObserver {
-public:
-    WebBridge(WebState& state, const std::vector<std::uint8_t>& ids) : m_state(state), m_ids(ids) {}
+std::string limitText(const meter::ScaledRegister& r) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", r.decimals, r.limitValue);
+    return text + (r.unit.empty() ? std::string() : " " + r.unit);
+}
 
-    void reply(std::uint8_t id, std::span<const std::uint16_t> registers) override {
-        m_state.noteReply(id, registers, meter::WallTime::clock::now());
-        std::lock_guard lock(m_mutex);
-        m_latest[id].assign(registers.begin(), registers.end());
-    }
-    void failure(std::uint8_t id, Outcome, const std::string& text) override {
-        m_state.noteFailure(id, WebState::Link::NotAnswering, text, meter::WallTime::clock::now());
-    }
-    void lineLost(const std::string& text) override {
-        for (const std::uint8_t id : m_ids)
-            m_state.noteFailure(id, WebState::Link::LineLost, text, meter::WallTime::clock::now());
-    }
-    void idle(Master& master) override {
-        for (;;) {
-            Pending pending;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_pending.empty()) return;
-                pending = std::move(m_pending.front());
-                m_pending.pop_front();
-            }
-            pending.done.set_value(send(master, pending.id, pending.reg, pending.raw));
-        }
-    }
-
-    // On a web thread: checked by the register's rules, then queued for the poll, and waited for.
-    WebWriteResult write(const WebWrite& write) {
-        static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
-        if (!meter::isSetting(write.reg))
-            return {403, "register " + std::to_string(write.reg) +
-                             " is not a setting; the page writes settings only"};
-        std::vector<std::uint16_t> latest;
-        {
-            std::lock_guard lock(m_mutex);
-            latest = m_latest[write.id];
-        }
-        if (latest.empty())
-            return {409, "no reply from the meter yet: its registers' decimals are not known"};
-        const meter::ScaledRegister r = meter::scaledRegisters(latest, catalogue)[std::size_t(write.reg)];
-        const meter::ScaledText parsed = meter::parseScaledText(write.scaled, write.reg, r.decimals);
-        if (!parsed.raw) return {400, meter::describe(parsed.fault, write.scaled, r.decimals)};
-        if (*parsed.raw < 0 || *parsed.raw > r.limit)
-            return {400, "'" + write.scaled + "' is outside 0 to " + std::to_string(r.limitValue) + " " +
-                             r.unit + ", which register " + std::to_string(write.reg) + " takes"};
-        if (isGuardedRegister(write.reg) && !write.confirmed)
-            return {409, "register " + std::to_string(write.reg) +
-                             " can spoil the meter's readings or silence it: confirm the write"};
-        Pending pending{write.id, write.reg, std::int32_t(*parsed.raw), {}};
-        std::future<WebWriteResult> done = pending.done.get_future();
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_finished) return {503, "kvnt is stopping; not written"};
-            m_pending.push_back(std::move(pending));
-        }
-        if (done.wait_for(kWriteWait) != std::future_status::ready)
-            return {504, "the line did not take the write in time; it may still go out"};
-        return done.get();
-    }
-
-    // Refuses what is still queued: the poll has ended.
-    void finish() {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
-        for (Pending& pending : m_pending) pending.done.set_value({503, "kvnt is stopping; not written"});
-        m_pending.clear();
-    }
-
-private:
-    struct Pending {
-        std::uint8_t id = 1;
-        int reg = 0;
-        std::int32_t raw = 0;
-        std::promise<WebWriteResult> done;
-    };
-
-    static WebWriteResult send(Master& master, std::uint8_t id, int reg, std::int32_t raw) {
-        const protocol::RequestFrame request = protocol::writeRequest(id, reg, raw);
-        const Exchange echo = master.transact(request);
-        if (echo.outcome == Outcome::Exception)
-            return {502,
-                    "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")"};
-        if (echo.outcome != Outcome::Reply)
-            return {504, "the write was not confirmed: the meter may or may not hold it"};
-        const Exchange back = master.transact(protocol::readRequest(id, std::uint16_t(reg), 1));
-        if (back.outcome != Outcome::Reply || back.frame.size() < 5)
-            return {504, "written, but the read back brought no answer"};
-        const int held = (back.frame[3] << 8) | back.frame[4];
-        if (held != raw)
-            return {502,
-                    "written, but the meter holds " + std::to_string(held) + ", not " + std::to_string(raw)};
-        return {200,
-                "written and read back: register " + std::to_string(reg) + " holds " + std::to_string(raw)};
-    }
-
-    WebState& m_state;
-    std::vector<std::uint8_t> m_ids;
-    std::mutex m_mutex;
-    std::map<std::uint8_t, std::vector<std::uint16_t>> m_latest;
-    std::deque<Pending> m_pending;
-    bool m_finished = false;
-};
+WebWriteResult send(Master& master, std::uint8_t id, int reg, std::int32_t raw) {
+    const protocol::RequestFrame request = protocol::writeRequest(id, reg, raw);
+    const Exchange echo = master.transact(request);
+    if (echo.outcome == Outcome::Exception)
+        return {502, "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")"};
+    if (echo.outcome != Outcome::Reply)
+        return {504, "the write was not confirmed: the meter may or may not hold it"};
+    const Exchange back = master.transact(protocol::readRequest(id, std::uint16_t(reg), 1));
+    if (back.outcome != Outcome::Reply || back.frame.size() < 5)
+        return {504, "written, but the read back brought no answer"};
+    const int held = (back.frame[3] << 8) | back.frame[4];
+    if (held != raw)
+        return {502, "written, but the meter holds " + std::to_string(held) + ", not " + std::to_string(raw)};
+    return {200, "written and read back: register " + std::to_string(reg) + " holds " + std::to_string(raw)};
+}
 
 } // namespace
+
+ServeBridge::ServeBridge(WebState& state, const std::vector<std::uint8_t>& ids)
+    : m_state(state), m_ids(ids) {}
+
+void ServeBridge::reply(std::uint8_t id, std::span<const std::uint16_t> registers) {
+    m_state.noteReply(id, registers, meter::WallTime::clock::now());
+    std::lock_guard lock(m_mutex);
+    Latest& latest = m_latest[id];
+    latest.registers.assign(registers.begin(), registers.end());
+    latest.at = std::chrono::steady_clock::now();
+}
+
+void ServeBridge::failure(std::uint8_t id, Outcome, const std::string& text) {
+    m_state.noteFailure(id, WebState::Link::NotAnswering, text, meter::WallTime::clock::now());
+}
+
+void ServeBridge::lineLost(const std::string& text) {
+    for (const std::uint8_t id : m_ids)
+        m_state.noteFailure(id, WebState::Link::LineLost, text, meter::WallTime::clock::now());
+}
+
+void ServeBridge::idle(Master& master) {
+    for (;;) {
+        Pending pending;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.empty()) return;
+            pending = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        pending.done.set_value(send(master, pending.id, pending.reg, pending.raw));
+    }
+}
+
+std::optional<ServeBridge::Latest> ServeBridge::latest(std::uint8_t id) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_latest.find(id);
+    if (found == m_latest.end()) return std::nullopt;
+    return found->second;
+}
+
+WebWriteResult ServeBridge::writeRaw(std::uint8_t id, int reg, std::int32_t raw,
+                                     std::chrono::milliseconds wait) {
+    std::future<WebWriteResult> done;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished) return {503, "kvnt is stopping; not written"};
+        number = ++m_written;
+        m_pending.push_back({number, id, reg, raw, {}});
+        done = m_pending.back().done.get_future();
+    }
+    if (done.wait_for(wait) != std::future_status::ready) {
+        // Taken back while still queued: a write the asker gave up on never goes out later, unseen.
+        std::lock_guard lock(m_mutex);
+        if (std::erase_if(m_pending, [number](const Pending& p) { return p.number == number; }) > 0)
+            return {504, "not written: the line was not free in time (is the meter there?)"};
+    }
+    // On the line already: its exchange ends within its own timeouts.
+    return done.get();
+}
+
+WebWriteResult ServeBridge::write(const WebWrite& write) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    if (!meter::isSetting(write.reg))
+        return {403,
+                "register " + std::to_string(write.reg) + " is not a setting; the page writes settings only"};
+    const std::optional<Latest> latest = this->latest(write.id);
+    // The decimals of some registers follow register 2: a value is read by the meter's own.
+    if (!latest) return {409, "no reply from the meter yet: its registers' decimals are not known"};
+    const meter::ScaledRegister r =
+        meter::scaledRegisters(latest->registers, catalogue)[std::size_t(write.reg)];
+    const meter::ScaledText parsed = meter::parseScaledText(write.scaled, write.reg, r.decimals);
+    if (!parsed.raw) return {400, meter::describe(parsed.fault, write.scaled, r.decimals)};
+    if (*parsed.raw < 0 || *parsed.raw > r.limit)
+        return {400, "'" + write.scaled + "' is outside what register " + std::to_string(write.reg) +
+                         " takes: 0 to " + limitText(r)};
+    if (isGuardedRegister(write.reg) && !write.confirmed)
+        return {409, "register " + std::to_string(write.reg) +
+                         " can spoil the meter's readings or silence it: confirm the write"};
+    return writeRaw(write.id, write.reg, std::int32_t(*parsed.raw), kWriteWait);
+}
+
+void ServeBridge::finish() {
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    for (Pending& pending : m_pending) pending.done.set_value({503, "kvnt is stopping; not written"});
+    m_pending.clear();
+}
 
 std::string parseListenAddress(const std::string& text, std::string& host, int& port) {
     std::string where = "127.0.0.1";
@@ -178,7 +178,7 @@ int runServe(const LineOptions& line, ServeOptions options) {
     LineOptions settled = line;
     settled.ids = ids;
     WebState state(ids);
-    WebBridge bridge(state, ids);
+    ServeBridge bridge(state, ids);
     options.web.write = [&bridge](const WebWrite& write) { return bridge.write(write); };
     WebServer server(state);
     std::string error;

@@ -1,6 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/web_server.h"
@@ -11,6 +18,52 @@ struct ServeOptions {
     PollOptions poll; // the meters, the interval, MQTT, discovery and metrics, as poll takes them
     WebOptions web;
     std::string tokenFile; // the web's writes need the token on its first line
+};
+
+// The poll's side of serve: each reply goes to the web's state, and writes taken from elsewhere (the
+// page, a Modbus TCP client) go out between two polls, in the order they came, each read back.
+class ServeBridge : public PollObserver {
+public:
+    struct Latest {
+        std::vector<std::uint16_t> registers; // 0 to 34, register n at index n
+        std::chrono::steady_clock::time_point at;
+    };
+
+    ServeBridge(WebState& state, const std::vector<std::uint8_t>& ids);
+
+    // On the poll's thread.
+    void reply(std::uint8_t id, std::span<const std::uint16_t> registers) override;
+    void failure(std::uint8_t id, Outcome outcome, const std::string& text) override;
+    void lineLost(const std::string& text) override;
+    void idle(Master& master) override;
+
+    // From any thread. The latest good reply of `id`; nothing before the first.
+    std::optional<Latest> latest(std::uint8_t id) const;
+    // A raw value, sent as it is and read back; waits up to `wait` for the poll to take it, else it is
+    // not sent at all. The caller has applied the register's rules.
+    WebWriteResult writeRaw(std::uint8_t id, int reg, std::int32_t raw, std::chrono::milliseconds wait);
+    // A write from the page: a setting, typed in its unit, by the register's rules; a guarded one only
+    // when confirmed.
+    WebWriteResult write(const WebWrite& write);
+    // The poll has ended: what is queued, and anything asked for after, is refused.
+    void finish();
+
+private:
+    struct Pending {
+        std::uint64_t number = 0;
+        std::uint8_t id = 1;
+        int reg = 0;
+        std::int32_t raw = 0;
+        std::promise<WebWriteResult> done;
+    };
+
+    WebState& m_state;
+    std::vector<std::uint8_t> m_ids;
+    mutable std::mutex m_mutex;
+    std::map<std::uint8_t, Latest> m_latest;
+    std::deque<Pending> m_pending;
+    std::uint64_t m_written = 0; // numbers the writes, to take one back
+    bool m_finished = false;
 };
 
 // HOST:PORT, [IPv6]:PORT, :PORT or PORT (the last two on 127.0.0.1); empty when it is one, else why not.
