@@ -16,7 +16,7 @@ const TEXTS = {
     lowestCharge: 'Lowest charge', highestVoltage: 'Highest voltage', lowestVoltage: 'Lowest voltage',
     highestDischarge: 'Highest discharge', highestCharge: 'Highest charge current',
     highestTemperature: 'Highest temperature', none: 'none yet', range: (a, b) => 'from ' + a + ' to ' + b,
-    writing: 'writing…',
+    writing: 'writing…', confirmFirst: 'Tick the box to confirm this write first.',
   },
   zh: {
     title: '电池', meter: '仪表', voltage: '电压', current: '电流', power: '功率',
@@ -32,7 +32,7 @@ const TEXTS = {
     lowestCharge: '最低电量', highestVoltage: '最高电压', lowestVoltage: '最低电压',
     highestDischarge: '最大放电电流', highestCharge: '最大充电电流',
     highestTemperature: '最高温度', none: '暂无', range: (a, b) => a + ' 至 ' + b,
-    writing: '写入中…',
+    writing: '写入中…', confirmFirst: '请先勾选确认框。',
   },
 };
 const LANGUAGE = (navigator.languages && navigator.languages[0] || navigator.language || 'en')
@@ -257,6 +257,11 @@ async function setUpSettings() {
   document.getElementById('write-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const r = chosen();
+    // The server refuses it too; asked here first, nothing leaves the page unconfirmed.
+    if (r.guarded && !confirm.checked) {
+      setText(result, T.confirmFirst);
+      return;
+    }
     setText(result, T.writing);
     try {
       const response = await fetch('api/write', {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "tests/cli/cli_fixture.h"
@@ -22,10 +24,18 @@ TEST_P(BrowserPage, ShowsTheMeterLiveThroughALostLine) {
     const std::string control = dir().file("control");
     // 12.34 V with two decimals (register 2 = 0x0203), held still unless the test changes it.
     startSim({"--control", control, "--register", "2=515", "--register", "3=1234"});
+    // The English page also writes through its form, with the token.
+    const std::string token = "the-browser-tests-token-42";
+    std::vector<std::string> serveArgs = {KVNT_PATH,    "serve", "--port",    pty(),
+                                          "--interval", "0.25",  "--timeout", "100",
+                                          "--retries",  "0",     "--http",    "127.0.0.1:0"};
+    if (language == "en") {
+        writeFile(dir().file("token"), token + "\n");
+        ::chmod(dir().file("token").c_str(), 0600);
+        serveArgs.insert(serveArgs.end(), {"--allow-writes", "--token-file", dir().file("token")});
+    }
     Child serve;
-    ASSERT_TRUE(serve.start({KVNT_PATH, "serve", "--port", pty(), "--interval", "0.25", "--timeout", "100",
-                             "--retries", "0", "--http", "127.0.0.1:0"},
-                            dir().path(), env()));
+    ASSERT_TRUE(serve.start(serveArgs, dir().path(), env()));
     int port = -1;
     const std::regex told("the page is at http://127\\.0\\.0\\.1:([0-9]+)/");
     ASSERT_TRUE(waitUntil([&] {
@@ -40,8 +50,13 @@ TEST_P(BrowserPage, ShowsTheMeterLiveThroughALostLine) {
         "/usr/bin/python3", kPageCheck,           "http://127.0.0.1:" + std::to_string(port) + "/", control,
         language,           dir().file("profile")};
     if (language == "en") args.push_back(std::string(KVNT_BUILD_DIR) + "/serve-page.png");
-    const Result checked = run(args, dir().path(), {}, std::chrono::seconds(240));
+    const Result checked =
+        run(args, dir().path(), {language == "en" ? "PAGE_CHECK_TOKEN=" + token : "PAGE_CHECK_TOKEN="},
+            std::chrono::seconds(240));
     EXPECT_EQ(checked.exitCode, 0) << checked.err << checked.out;
+    // The guarded write the form left unconfirmed never reached the meter.
+    EXPECT_EQ(writesSeen(logged("RX")),
+              language == "en" ? std::vector<std::string>{"9=1200"} : std::vector<std::string>{});
     EXPECT_TRUE(serve.running());
 }
 

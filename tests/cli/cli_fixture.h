@@ -55,6 +55,16 @@ protected:
     SimProcess m_sim;
 };
 
+// The writes (function 06) the simulator was sent, as "register=value".
+inline std::vector<std::string> writesSeen(const std::vector<LoggedFrame>& frames) {
+    std::vector<std::string> writes;
+    for (const LoggedFrame& f : frames)
+        if (f.bytes.size() == 8 && f.bytes[1] == 0x06)
+            writes.push_back(std::to_string((f.bytes[2] << 8) | f.bytes[3]) + "=" +
+                             std::to_string((f.bytes[4] << 8) | f.bytes[5]));
+    return writes;
+}
+
 // Registers the tests set, and what the window's rules make of them.
 inline const std::vector<std::string> kHeldRegisters = {
     "--register", "2=515",  // 0x0203: voltage with 2 decimals, current with 3 and no sign

@@ -5,8 +5,10 @@ kvnt serve runs on kvnt-sim (started by the test that runs this); this script dr
 the simulator through its control FIFO, and exits non-zero with the reason on standard error.
 
 usage: page_check.py URL CONTROL_FIFO LANGUAGE PROFILE_DIR [SCREENSHOT]
+With PAGE_CHECK_TOKEN set (kvnt serve --allow-writes with that token), it also writes through the form.
 """
 import json
+import os
 import signal
 import sys
 import time
@@ -14,7 +16,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 url, control, language, profile = sys.argv[1:5]
 screenshot = sys.argv[5] if len(sys.argv) > 5 else None
@@ -119,6 +121,34 @@ try:
         fail('the page is %d px wider than a phone\'s screen' % overflow)
     if screenshot:
         driver.save_screenshot(screenshot)
+
+    token = os.environ.get('PAGE_CHECK_TOKEN')
+    if token:
+        wait.until(lambda d: d.find_element(By.ID, 'settings').is_displayed())
+
+        def write(register, value):
+            Select(driver.find_element(By.ID, 'write-register')).select_by_value(register)
+            field = driver.find_element(By.ID, 'write-value')
+            field.clear()
+            field.send_keys(value)
+            secret = driver.find_element(By.ID, 'write-token')
+            secret.clear()
+            secret.send_keys(token)
+            driver.execute_script("document.getElementById('write-result').textContent = ''")
+            driver.find_element(By.CSS_SELECTOR, '#write-form button[type=submit]').click()
+            wait.until(lambda d: d.find_element(By.ID, 'write-result').text not in ('', 'writing…'))
+            return driver.find_element(By.ID, 'write-result').text
+
+        # Zeroing the current (25) is guarded: the box shows, and left unticked the write is refused.
+        Select(driver.find_element(By.ID, 'write-register')).select_by_value('25')
+        if not driver.find_element(By.ID, 'write-confirm-row').is_displayed():
+            fail('no confirmation box for a guarded register')
+        answer = write('25', '1')
+        if 'confirm' not in answer:
+            fail('an unconfirmed guarded write was not refused: ' + answer)
+        answer = write('9', '120.0')
+        if 'written and read back' not in answer:
+            fail('the capacity was not written: ' + answer)
 
     # No console errors, and no request for anything but the page's own host.
     errors = [e for e in driver.get_log('browser') if e['level'] == 'SEVERE']

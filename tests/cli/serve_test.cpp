@@ -59,16 +59,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The writes (function 06) the simulator was sent, as "register=value".
-std::vector<std::string> writesSeen(const std::vector<LoggedFrame>& frames) {
-    std::vector<std::string> writes;
-    for (const LoggedFrame& f : frames)
-        if (f.bytes.size() == 8 && f.bytes[1] == 0x06)
-            writes.push_back(std::to_string((f.bytes[2] << 8) | f.bytes[3]) + "=" +
-                             std::to_string((f.bytes[4] << 8) | f.bytes[5]));
-    return writes;
-}
-
 class Serve : public CliTest {
 protected:
     // kvnt serve on the simulator, on a port of the system's choosing; the port it tells.
