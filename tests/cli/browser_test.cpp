@@ -23,12 +23,14 @@ TEST_P(BrowserPage, ShowsTheMeterLiveThroughALostLine) {
     const std::string language = GetParam();
     const std::string control = dir().file("control");
     // 12.34 V with two decimals (register 2 = 0x0203), held still unless the test changes it.
-    startSim({"--control", control, "--register", "2=515", "--register", "3=1234"});
+    // The Chinese page shows two meters on one bus.
+    const std::string ids = language == "en" ? "1" : "1,2";
+    startSim({"--control", control, "--register", "2=515", "--register", "3=1234", "--address", ids});
     // The English page also writes through its form, with the token.
     const std::string token = "the-browser-tests-token-42";
-    std::vector<std::string> serveArgs = {KVNT_PATH,    "serve", "--port",    pty(),
-                                          "--interval", "0.25",  "--timeout", "100",
-                                          "--retries",  "0",     "--http",    "127.0.0.1:0"};
+    std::vector<std::string> serveArgs = {KVNT_PATH, "serve",       "--port", pty(),       "--interval",
+                                          "0.25",    "--timeout",   "100",    "--retries", "0",
+                                          "--http",  "127.0.0.1:0", "--id",   ids};
     if (language == "en") {
         writeFile(dir().file("token"), token + "\n");
         ::chmod(dir().file("token").c_str(), 0600);
@@ -51,7 +53,8 @@ TEST_P(BrowserPage, ShowsTheMeterLiveThroughALostLine) {
         language,           dir().file("profile")};
     if (language == "en") args.push_back(std::string(KVNT_BUILD_DIR) + "/serve-page.png");
     const Result checked =
-        run(args, dir().path(), {language == "en" ? "PAGE_CHECK_TOKEN=" + token : "PAGE_CHECK_TOKEN="},
+        run(args, dir().path(),
+            {language == "en" ? "PAGE_CHECK_TOKEN=" + token : "PAGE_CHECK_TOKEN=", "PAGE_CHECK_IDS=" + ids},
             std::chrono::seconds(240));
     EXPECT_EQ(checked.exitCode, 0) << checked.err << checked.out;
     // The guarded write the form left unconfirmed never reached the meter.

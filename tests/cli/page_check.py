@@ -5,7 +5,8 @@ kvnt serve runs on kvnt-sim (started by the test that runs this); this script dr
 the simulator through its control FIFO, and exits non-zero with the reason on standard error.
 
 usage: page_check.py URL CONTROL_FIFO LANGUAGE PROFILE_DIR [SCREENSHOT]
-With PAGE_CHECK_TOKEN set (kvnt serve --allow-writes with that token), it also writes through the form.
+With PAGE_CHECK_TOKEN set (kvnt serve --allow-writes with that token), it also writes through the form;
+PAGE_CHECK_IDS names the meters polled, in order (default 1).
 """
 import json
 import os
@@ -80,6 +81,13 @@ try:
     if EXPECTED['voltage'] not in text_of('[data-id="1"] .values'):
         fail('no "' + EXPECTED['voltage'] + '" label: ' + text_of('[data-id="1"] .values'))
     wait.until(lambda d: text_of('[data-id="1"] [data-field="link"]') == EXPECTED['answering'])
+    # One card per meter polled, each with its own values.
+    ids = os.environ.get('PAGE_CHECK_IDS', '1').split(',')
+    wait.until(lambda d: [c.get_attribute('data-id') for c in d.find_elements(By.CSS_SELECTOR, '.card')] == ids)
+    for other in ids[1:]:
+        wait.until(lambda d: text_of('[data-id="' + other + '"] [data-field="link"]') == EXPECTED['answering'])
+        if not text_of('[data-id="' + other + '"] [data-field="voltage"]').endswith(' V'):
+            fail('no voltage on the card of meter ' + other)
 
     # A new value within 2 s of the simulator's change.
     tell_simulator('set 3=1300')
