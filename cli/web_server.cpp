@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -96,6 +98,22 @@ void plain(httplib::Response& res, int status, const std::string& text) {
 void jsonReply(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_content("{\"message\":" + meter::json::quoted(message) + "}\n", "application/json");
+}
+
+// A name in Host could be any web site's that resolves to this machine (DNS rebinding): a page the user
+// visits elsewhere would then read this one. Addresses and localhost are what a user types for it.
+bool hostTaken(const std::string& host) {
+    if (host.empty()) return true; // HTTP/1.0 from a script: no browser sends a request without one
+    std::string name = host;
+    if (name.front() == '[') {
+        const std::size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        in6_addr six{};
+        return ::inet_pton(AF_INET6, name.substr(1, close - 1).c_str(), &six) == 1;
+    }
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+    in_addr four{};
+    return name == "localhost" || ::inet_pton(AF_INET, name.c_str(), &four) == 1;
 }
 
 std::optional<std::uint8_t> idParameter(const httplib::Request& req, const std::vector<std::uint8_t>& ids) {
@@ -208,6 +226,12 @@ void WebServer::route() {
             res.set_header("Connection", "close");
             res.set_header("Retry-After", "5");
             plain(res, 503, "too many connections at once; try again shortly");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!hostTaken(req.get_header_value("Host"))) {
+            res.set_header("Connection", "close");
+            plain(res, 421,
+                  "this page answers to its address (http://ADDRESS:PORT/) or localhost, not to a name");
             return httplib::Server::HandlerResponse::Handled;
         }
         // Told from the head, before any of the body is read: the client learns at once, and no

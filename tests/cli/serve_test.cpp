@@ -148,17 +148,23 @@ TEST_F(Serve, RefusesWhatItShouldAndWritesNothing) {
         const char* status;
     };
     const Case cases[] = {
-        {"no such page", "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"no such page", "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 404 Not Found"},
         // The page takes no writes unless serve was started with --allow-writes.
         {"writes off",
-         "POST /api/write HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /api/write HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
          "HTTP/1.1 403 Forbidden"},
         // A body far past any the API takes: refused before it is read.
         {"oversized body",
-         "POST /api/write HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10000000\r\n\r\n",
+         "POST /api/write HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
+         "10000000\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
-        {"oversized head", "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n",
+        // A name that resolves here could be any web site's (DNS rebinding): only addresses are taken.
+        {"a name as the host",
+         "GET /api/readings HTTP/1.1\r\nHost: rebound.example:8080\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"oversized head",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
     };
     for (const Case& c : cases) {
