@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace kvnt::testing {
@@ -106,6 +107,23 @@ TEST_F(Serve, ServesTheSimulatorsReadingsAndTrend) {
     EXPECT_TRUE(contains(page, "Content-Security-Policy: default-src 'none'; script-src 'self'"));
     for (const char* file : {"/app.js", "/style.css", "/favicon.svg"})
         EXPECT_EQ(statusOf(get(port, file)), "HTTP/1.1 200 OK") << file;
+}
+
+// Beside the page, the same readings go out as poll sends them.
+TEST_F(Serve, PublishesOverMqttAndServesMetricsAsPollDoes) {
+    if (run({"mosquitto", "-h"}, dir().path()).exitCode == -1) GTEST_SKIP() << "mosquitto is not installed";
+    Broker broker(dir(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    auto state = broker.subscribe("kvnt/1/state", 1);
+    startSim(kHeldRegisters);
+    const int metrics = freePort();
+    const int port = startServe({"--mqtt", broker.address(), "--metrics", std::to_string(metrics)});
+    ASSERT_GT(port, 0) << m_serve.err();
+    ASSERT_TRUE(state->wait(std::chrono::seconds(30)).has_value());
+    EXPECT_TRUE(contains(state->out(), "12.34")) << state->out() << state->err();
+    std::string scrape;
+    EXPECT_TRUE(waitUntil([&] { return contains(scrape = get(metrics, "/metrics"), "kvnt_up{id=\"1\"} 1"); }))
+        << scrape;
 }
 
 TEST_F(Serve, EventStreamSendsEachNewReply) {
