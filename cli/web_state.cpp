@@ -105,6 +105,9 @@ void WebState::bump(Meter& meter) {
 }
 
 void WebState::noteReply(std::uint8_t id, std::span<const std::uint16_t> registers, meter::WallTime at) {
+    // Whole milliseconds throughout, as the page is told: a finer history than the time asked of it
+    // would stand in the future of that time, and give no time to go at all.
+    at = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
     static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const meter::ScaledRegisters scaled = meter::scaledNumbers(registers, catalogue);
     std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "cli/web_state.h"
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -263,4 +264,18 @@ TEST_F(Serve, HostileClientsNeverStopThePoll) {
 }
 
 } // namespace
+// Reply times come from the clock with their microseconds; the time to go is asked at the reply's
+// millisecond.
+TEST(ServeState, GivesATimeToGoOnceAMinuteOfDischargeIsSeen) {
+    cli::WebState state({1});
+    std::vector<std::uint16_t> registers(35, 0);
+    registers[4] = 3000; // discharging
+    registers[7] = 800;
+    registers[9] = 1000;
+    const auto start = meter::WallTime(std::chrono::seconds(1'800'000'000)) + std::chrono::microseconds(700);
+    for (int s = 0; s <= 40; ++s) state.noteReply(1, registers, start + std::chrono::seconds(s));
+    const std::string json = state.meterJson(1, start + std::chrono::seconds(40));
+    EXPECT_NE(json.find("\"timeToGo\":{\"kind\":\"to-empty\""), std::string::npos) << json;
+}
+
 } // namespace kvnt::testing
