@@ -314,6 +314,9 @@ int main(int argc, char** argv) {
                      "the page's writes need the token on the first line of FILE (at least 16 characters, "
                      "readable by its owner only)")
         ->check(CLI::ExistingFile);
+    serveCommand->add_option("--history-file", serve.historyFile,
+                             "keep the extremes the page shows in FILE across runs (FILE.<id> for each of "
+                             "several meters); default: since the start");
     MqttTexts serveMqtt;
     addMqttOptions(*serveCommand, serve.poll, serveMqtt);
     PublishTexts servePublish;

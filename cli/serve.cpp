@@ -43,7 +43,9 @@ ServeBridge::ServeBridge(WebState& state, const std::vector<std::uint8_t>& ids)
     : m_state(state), m_ids(ids) {}
 
 void ServeBridge::reply(std::uint8_t id, std::span<const std::uint16_t> registers) {
-    m_state.noteReply(id, registers, meter::WallTime::clock::now());
+    const std::string error = m_state.noteReply(id, registers, meter::WallTime::clock::now());
+    if (error != m_historyError && !error.empty()) complain("cannot keep the extremes: " + error);
+    m_historyError = error;
     std::lock_guard lock(m_mutex);
     Latest& latest = m_latest[id];
     latest.registers.assign(registers.begin(), registers.end());
@@ -177,7 +179,9 @@ int runServe(const LineOptions& line, ServeOptions options) {
     }
     LineOptions settled = line;
     settled.ids = ids;
-    WebState state(ids);
+    std::vector<std::string> problems;
+    WebState state(ids, options.historyFile, &problems);
+    for (const std::string& problem : problems) complain("--history-file: " + problem);
     ServeBridge bridge(state, ids);
     options.web.write = [&bridge](const WebWrite& write) { return bridge.write(write); };
     WebServer server(state);

@@ -17,7 +17,8 @@ namespace kvnt::cli {
 struct ServeOptions {
     PollOptions poll; // the meters, the interval, MQTT, discovery and metrics, as poll takes them
     WebOptions web;
-    std::string tokenFile; // the web's writes need the token on its first line
+    std::string tokenFile;   // the web's writes need the token on its first line
+    std::string historyFile; // the extremes, kept across runs; empty: since the start only
 };
 
 // The poll's side of serve: each reply goes to the web's state, and writes taken from elsewhere (the
@@ -62,6 +63,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::uint8_t, Latest> m_latest;
     std::deque<Pending> m_pending;
+    std::string m_historyError;  // the last said, so that a full disk is said once, not every poll
     std::uint64_t m_written = 0; // numbers the writes, to take one back
     bool m_finished = false;
 };

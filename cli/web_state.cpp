@@ -79,13 +79,21 @@ std::string linkName(WebState::Link link) {
     return "waiting";
 }
 
-WebState::WebState(const std::vector<std::uint8_t>& ids) : m_ids(ids) {
-    const std::int64_t now = millisOf(meter::WallTime::clock::now());
-    for (const std::uint8_t id : ids) {
-        m_meters.emplace_back();
-        m_meters.back().id = id;
-        m_meters.back().stateAtMs = now;
-        m_meters.back().extremes.sinceMs = now;
+WebState::WebState(const std::vector<std::uint8_t>& ids, const std::string& historyFile,
+                   std::vector<std::string>* problems)
+    : m_ids(ids) {
+    const meter::WallTime now = meter::WallTime::clock::now();
+    m_meters.resize(ids.size());
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        Meter& meter = m_meters[n];
+        meter.id = ids[n];
+        meter.stateAtMs = millisOf(now);
+        if (!historyFile.empty())
+            meter.extremes = meter::HistoryStore(
+                ids.size() == 1 ? historyFile : historyFile + "." + std::to_string(ids[n]));
+        meter.extremes.load(now);
+        if (problems && !meter.extremes.lastError().empty())
+            problems->push_back(meter.extremes.path() + ": " + meter.extremes.lastError());
     }
 }
 
@@ -104,7 +112,8 @@ void WebState::bump(Meter& meter) {
     m_changed.notify_all();
 }
 
-void WebState::noteReply(std::uint8_t id, std::span<const std::uint16_t> registers, meter::WallTime at) {
+std::string WebState::noteReply(std::uint8_t id, std::span<const std::uint16_t> registers,
+                                meter::WallTime at) {
     // Whole milliseconds throughout, as the page is told: a finer history than the time asked of it
     // would stand in the future of that time, and give no time to go at all.
     at = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
@@ -112,14 +121,16 @@ void WebState::noteReply(std::uint8_t id, std::span<const std::uint16_t> registe
     const meter::ScaledRegisters scaled = meter::scaledNumbers(registers, catalogue);
     std::lock_guard lock(m_mutex);
     Meter* meter = find(id);
-    if (!meter) return;
+    if (!meter) return {};
     meter::Registers copy{};
     std::copy_n(registers.begin(), std::min(registers.size(), copy.size()), copy.begin());
     meter->registers = copy;
     meter->link = Link::Answering;
     meter->problem.clear();
     meter->replyAtMs = meter->stateAtMs = millisOf(at);
-    meter::takeReading(meter->extremes, scaled, at);
+    const std::string error =
+        meter->extremes.path().empty() ? std::string() : meter->extremes.take(scaled, at);
+    if (meter->extremes.path().empty()) meter->extremes.note(scaled, at);
     meter->currents.add(at, scaled[meter::reg::kCurrent].value);
     // A clock set back starts the trend again, as the current's history does.
     if (!meter->trend.empty() && meter->trend.back().atMs > meter->replyAtMs) meter->trend.clear();
@@ -130,6 +141,7 @@ void WebState::noteReply(std::uint8_t id, std::span<const std::uint16_t> registe
         meter->replyAtMs - std::chrono::duration_cast<std::chrono::milliseconds>(kTrendSpan).count();
     while (!meter->trend.empty() && meter->trend.front().atMs < oldest) meter->trend.pop_front();
     bump(*meter);
+    return error;
 }
 
 void WebState::noteFailure(std::uint8_t id, Link link, const std::string& problem, meter::WallTime at) {
@@ -188,7 +200,7 @@ std::string WebState::meterJsonLocked(const Meter& meter, meter::WallTime now) c
         text += std::string("{\"kind\":\"") +
                 (left.kind == meter::TimeLeft::Kind::ToEmpty ? "to-empty" : "to-full") +
                 "\",\"minutes\":" + std::to_string(left.left.count()) + "}";
-    text += ",\"extremes\":" + oneLine(meter::historyJson(meter.extremes));
+    text += ",\"extremes\":" + oneLine(meter::historyJson(meter.extremes.history()));
     const TrendPoint& p = meter.trend.back();
     text += ",\"point\":[" + std::to_string(p.atMs) + "," + number(p.voltage) + "," + number(p.current) +
             "," + number(p.power) + "," + number(p.temperature) + "]";
@@ -220,7 +232,7 @@ std::optional<std::string> WebState::historyJson(std::uint8_t id) const {
                 number(p.current) + "," + number(p.power) + "," + number(p.temperature) + "]";
         first = false;
     }
-    return text + "],\"extremes\":" + oneLine(meter::historyJson(meter->extremes)) + "}";
+    return text + "],\"extremes\":" + oneLine(meter::historyJson(meter->extremes.history())) + "}";
 }
 
 std::uint64_t WebState::waitForChange(std::uint64_t seen, std::chrono::milliseconds wait) const {

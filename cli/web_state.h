@@ -34,10 +34,13 @@ public:
 
     static constexpr std::chrono::minutes kTrendSpan{60};
 
-    explicit WebState(const std::vector<std::uint8_t>& ids);
+    // With `historyFile`, each meter's extremes are kept in a file across runs: that file for one meter,
+    // FILE.<id> for each of several. `problems` gets what loading them had to say.
+    explicit WebState(const std::vector<std::uint8_t>& ids, const std::string& historyFile = {},
+                      std::vector<std::string>* problems = nullptr);
 
-    // From the poll's thread.
-    void noteReply(std::uint8_t id, std::span<const std::uint16_t> registers, meter::WallTime at);
+    // From the poll's thread. The error of writing the extremes' file, "" when it was written or unchanged.
+    std::string noteReply(std::uint8_t id, std::span<const std::uint16_t> registers, meter::WallTime at);
     void noteFailure(std::uint8_t id, Link link, const std::string& problem, meter::WallTime at);
     // Ends every wait: the server is going away.
     void close();
@@ -66,7 +69,7 @@ private:
         std::int64_t replyAtMs = 0;
         std::int64_t stateAtMs = 0;
         std::deque<TrendPoint> trend;
-        meter::History extremes;
+        meter::HistoryStore extremes{""}; // its path empty: in memory only
         meter::CurrentHistory currents;
         std::uint64_t changed = 0; // the change number that last touched it
     };

@@ -127,6 +127,28 @@ TEST_F(Serve, PublishesOverMqttAndServesMetricsAsPollDoes) {
         << scrape;
 }
 
+TEST_F(Serve, KeepsTheExtremesAcrossRunsInTheHistoryFile) {
+    const std::string file = dir().file("extremes.json");
+    startSim(kHeldRegisters); // 12.34 V
+    int port = startServe({"--history-file", file});
+    ASSERT_GT(port, 0) << m_serve.err();
+    ASSERT_TRUE(waitUntil([&] { return contains(readFile(file), "\"lowestVoltage\": {\"value\": 12.34"); }))
+        << readFile(file);
+    m_serve.signal(SIGTERM);
+    ASSERT_EQ(m_serve.wait(std::chrono::seconds(20)), 0);
+
+    // Another run on a battery at 13.00 V still knows the lower 12.34 V from before.
+    m_sim.stop();
+    startSim({"--register", "2=515", "--register", "3=1300"});
+    port = startServe({"--history-file", file});
+    ASSERT_GT(port, 0) << m_serve.err();
+    std::string history;
+    ASSERT_TRUE(waitUntil([&] {
+        return contains(history = get(port, "/api/history"), "\"highestVoltage\": {\"value\": 13,");
+    })) << history;
+    EXPECT_TRUE(contains(history, "\"lowestVoltage\": {\"value\": 12.34")) << history;
+}
+
 TEST_F(Serve, EventStreamSendsEachNewReply) {
     startSim();
     const int port = startServe();
