@@ -46,11 +46,6 @@ std::string exceptionName(std::uint8_t code) {
     return std::string(protocol::exceptionName(code));
 }
 
-std::string twoDigitHex(std::uint8_t code) {
-    const std::string digits = common::hexText(code);
-    return digits.size() == 1 ? "0" + digits : digits;
-}
-
 std::string attemptsText(int attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
@@ -85,8 +80,9 @@ std::string failureText(const Exchange& exchange, const Session& session, const 
     case Outcome::Reply:
         return {};
     case Outcome::Exception:
-        return "the meter at " + who + " answered with exception " + twoDigitHex(exchange.exceptionCode) +
-               " (" + exceptionName(exchange.exceptionCode) + ")";
+        return "the meter at " + who + " answered with exception " +
+               common::hexText(exchange.exceptionCode, 2) + " (" + exceptionName(exchange.exceptionCode) +
+               ")";
     case Outcome::NoAnswer:
         return "no answer from " + who + " after " + attemptsText(exchange.attempts) +
                (line.fixedTimeoutMs
@@ -761,7 +757,7 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
         }
         if (exchange.outcome == Outcome::Exception) {
             found.push_back({id,
-                             "answers, with exception " + twoDigitHex(exchange.exceptionCode) + " (" +
+                             "answers, with exception " + common::hexText(exchange.exceptionCode, 2) + " (" +
                                  exceptionName(exchange.exceptionCode) + ")",
                              "{\"id\":" + std::to_string(id) +
                                  ",\"exception\":" + std::to_string(exchange.exceptionCode) +

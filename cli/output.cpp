@@ -18,8 +18,7 @@ namespace kvnt::cli {
 namespace {
 
 std::string twoHex(std::uint8_t byte) {
-    const std::string digits = common::hexText(byte);
-    return "0x" + (digits.size() == 1 ? "0" + digits : digits);
+    return "0x" + common::hexText(byte, 2);
 }
 
 // Cells on a terminal: wide (CJK) characters take two.
@@ -78,10 +77,9 @@ std::vector<TextRow> tableRows(const protocol::Rows& rows, std::span<const std::
         const std::uint16_t raw = registers[n];
         std::string decimal = common::decimalText(raw);
         decimal.insert(0, decimal.size() < 5 ? 5 - decimal.size() : 0, '0');
-        std::string address = common::hexText(std::uint32_t(n));
-        address.insert(0, 4 - address.size(), '0');
         table.push_back({decimal, "", twoHex(std::uint8_t(raw >> 8)) + " " + twoHex(std::uint8_t(raw & 0xFF)),
-                         "0x" + address, shownRemark(catalogue.remarks[n], language)});
+                         "0x" + common::hexText(std::uint32_t(n), 4),
+                         shownRemark(catalogue.remarks[n], language)});
     }
     return table;
 }

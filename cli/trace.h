@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "record/hex.h"
+#include "common/text.h"
 #include "record/time_stamp.h"
 
 namespace kvnt::cli {
 
+using common::hexBytes;
 using record::clockText;
-using record::hexBytes;
 
 // --trace: every frame on the line, one per line on standard error. Off unless enabled.
 class Trace {

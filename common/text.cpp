@@ -222,6 +222,30 @@ std::string hexText(std::uint32_t value) {
     return text;
 }
 
+std::string hexText(std::uint32_t value, std::size_t digits) {
+    std::string text = hexText(value);
+    if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+    return text;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) text += ' ';
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t shownAtMost) {
+    if (bytes.size() <= shownAtMost) return hexBytes(bytes);
+    const std::string shown = hexBytes(bytes.first(shownAtMost));
+    return shown + (shown.empty() ? "" : " ") + "... (" + decimalText(std::int64_t(bytes.size())) + " bytes)";
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one.
@@ -232,10 +256,8 @@ std::size_t utf8Length(std::string_view text) {
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, std::size_t digits) {
-    const std::string hex = hexText(value);
     out += prefix;
-    out.append(digits > hex.size() ? digits - hex.size() : 0, '0');
-    out += hex;
+    out += hexText(value, digits);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,12 @@ std::string decimalText(std::int64_t value);
 
 // Upper-case hexadecimal without leading zeros: 44 gives "2C", 0 gives "0".
 std::string hexText(std::uint32_t value);
+// The same with zeros in front up to `digits`: (11, 4) gives "000B"; a longer value is never cut.
+std::string hexText(std::uint32_t value, std::size_t digits);
+// Bytes as upper-case hex pairs separated by blanks: "01 03 00 00".
+std::string hexBytes(std::span<const std::uint8_t> bytes);
+// At most `shownAtMost` of them, then "... (N bytes)" with the whole count when some were left out.
+std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t shownAtMost);
 
 enum class Newlines { Escape, Keep };
 // A text from outside (a file, a peer, a meter, a system message) made safe to print on a terminal:

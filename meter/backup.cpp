@@ -21,8 +21,7 @@ ParsedBackup refused(FileFault fault, std::string detail) {
 }
 
 std::string exceptionText(std::uint8_t code) {
-    return "exception " + std::string(code < 16 ? "0" : "") + common::hexText(code) + " (" +
-           std::string(protocol::exceptionName(code)) + ")";
+    return "exception " + common::hexText(code, 2) + " (" + std::string(protocol::exceptionName(code)) + ")";
 }
 
 std::string registerList(const std::vector<int>& registers) {

@@ -41,7 +41,7 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 std::string byteHex(unsigned value) {
-    return "0x" + padded(hexText(value), 2);
+    return "0x" + hexText(value, 2);
 }
 
 // The digits of |x| to 13 significant digits, in positional notation without an exponent and
@@ -143,7 +143,7 @@ void decodeShown(const ShownRegisters& registers, const Catalogue& catalogue, Re
             row[1] = sign + formatFixed(magnitude / kPowersOfTen[places], places) + value.unit;
         }
         row[2] = byteHex(raw >> 8) + " " + byteHex(raw & 0xFFu);
-        row[3] = "0x000" + hexText(static_cast<std::uint32_t>(n));
+        row[3] = "0x" + hexText(static_cast<std::uint32_t>(n), 4);
         row[4] = value.remark;
     }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/text.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/plain_text.h"
@@ -398,8 +399,7 @@ void BatteryView::showStatus() {
     for (std::size_t n = 0; n < states.size(); ++n) {
         const meter::StatusState& state = states[n];
         QLabel* label = valueLabel(QString::fromLatin1(roles[n]));
-        const QString hex =
-            QStringLiteral("0x") + QStringLiteral("%1").arg(state.value, 2, 16, QLatin1Char('0')).toUpper();
+        const QString hex = QStringLiteral("0x") + QString::fromStdString(common::hexText(state.value, 2));
         // The catalogue names no states: a byte other than 0 is flagged, not explained.
         label->setText(state.flagged() ? tr("%1（非零，需留意）").arg(hex) : hex);
         label->setProperty("flagged", state.flagged());

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/text.h"
 #include "control/line_watch.h"
 #include "protocol/frames.h"
 #include "protocol/reply.h"
-#include "record/hex.h"
 #include "record/time_stamp.h"
 #include "tools/line_texts.h"
 
@@ -120,7 +120,7 @@ std::string traceLine(const FrameEntry& frame) {
     case FrameEntry::Note::Resumed:
         return clock + " -- resumed: " + std::to_string(frame.missed) + " frames not listed while paused";
     case FrameEntry::Note::NoAnswer:
-        return clock + " -- no answer to " + record::hexBytes(frame.bytes) + " after " +
+        return clock + " -- no answer to " + common::hexBytes(frame.bytes) + " after " +
                std::to_string(frame.attempts) + (frame.attempts == 1 ? " attempt" : " attempts");
     }
     protocol::FrameEvent event;
@@ -130,7 +130,7 @@ std::string traceLine(const FrameEntry& frame) {
     event.exceptionCode = frame.exceptionCode;
     const std::string_view note = protocol::frameNote(event);
     std::string line = record::clockText(record::localTime(frame.wallTime)) + (frame.sent ? " TX " : " RX ") +
-                       record::hexBytes(frame.bytes);
+                       common::hexBytes(frame.bytes);
     if (!note.empty()) line += " (" + std::string(note) + ')';
     return line;
 }
@@ -219,7 +219,7 @@ QVariant FrameLogModel::data(const QModelIndex& index, int role) const {
         case BytesColumn:
             // A missed answer's row names the request it waited for.
             if (frame.note == FrameEntry::Note::Paused || frame.note == FrameEntry::Note::Resumed) return {};
-            return QString::fromStdString(record::hexBytes(frame.bytes));
+            return QString::fromStdString(common::hexBytes(frame.bytes));
         case MeaningColumn:
             return frameDescription(frame);
         }

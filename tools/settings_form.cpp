@@ -1,7 +1,5 @@
 #include "tools/settings_form.h"
 
-#include "record/hex.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -38,12 +36,12 @@ enum Column {
 };
 
 QString hexPairs(std::span<const std::uint8_t> bytes) {
-    return QString::fromStdString(record::hexBytes(bytes));
+    return QString::fromStdString(common::hexBytes(bytes));
 }
 
 // Upper-case digits behind a lower-case 0x.
-QString hexDigits(unsigned value, int width) {
-    return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0')).toUpper();
+QString hexDigits(unsigned value, std::size_t width) {
+    return QString::fromStdString(common::hexText(value, width));
 }
 
 QString numberText(double value, int decimals) {

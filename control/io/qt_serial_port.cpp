@@ -1,10 +1,10 @@
 #include "control/io/qt_serial_port.h"
 
+#include "common/text.h"
 #include "control/io/port_info.h"
 #include "control/io/port_lookup.h"
 #include "control/io/port_name.h"
 #include "protocol/exchange.h"
-#include "record/hex.h"
 
 #include <QDeadlineTimer>
 
@@ -48,10 +48,7 @@ constexpr std::chrono::microseconds kLongestTailWait = 2500us;
 constexpr std::size_t kLoggedBytes = 96;
 
 QByteArray hex(std::span<const std::uint8_t> bytes) {
-    const std::size_t shown = std::min(bytes.size(), kLoggedBytes);
-    QByteArray text = QByteArray::fromStdString(record::hexBytes(bytes.first(shown)));
-    if (shown < bytes.size()) text += " ... (" + QByteArray::number(qulonglong(bytes.size())) + " bytes)";
-    return text;
+    return QByteArray::fromStdString(common::hexBytes(bytes, kLoggedBytes));
 }
 
 } // namespace

@@ -180,6 +180,37 @@ TEST(NumberTexts, DecimalAndHexadecimal) {
     EXPECT_EQ(hexText(44), "2C");
     EXPECT_EQ(hexText(0xAB), "AB");
     EXPECT_EQ(hexText(0xFFFFFFFFu), "FFFFFFFF");
+    // Zero-padded to a width: a register address, a byte, and a value wider than asked, which is never cut.
+    EXPECT_EQ(hexText(11, 4), "000B");
+    EXPECT_EQ(hexText(0, 2), "00");
+    EXPECT_EQ(hexText(0x1F4, 2), "1F4");
+    EXPECT_EQ(hexText(0xC5, 0), "C5");
+}
+
+TEST(HexBytes, UpperCasePairsSeparatedByBlanks) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{0x00}, "00"},                                     // one byte: no blank
+        {{0x01, 0x03, 0x00, 0x00}, "01 03 00 00"},          // leading zeros kept
+        {{0xAB, 0xCD, 0xEF, 0xFF, 0x0A}, "AB CD EF FF 0A"}, // upper case, every nibble
+        // A published read request: 01 03 00 00 00 0A is followed by C5 CD on the wire.
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}, "01 03 00 00 00 0A C5 CD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(hexBytes(c.bytes), c.text);
+    }
+}
+
+TEST(HexBytes, ALongRunIsCutWithItsWholeCount) {
+    const std::vector<std::uint8_t> frame = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+    EXPECT_EQ(hexBytes(frame, 8), "01 03 00 00 00 0A C5 CD"); // exactly the limit: nothing left out
+    EXPECT_EQ(hexBytes(frame, 3), "01 03 00 ... (8 bytes)");
+    EXPECT_EQ(hexBytes(frame, 0), "... (8 bytes)");
 }
 
 TEST(EscapeControls, MakesEveryControlCharacterVisible) {

@@ -1,4 +1,4 @@
-// The texts a reading leaves behind: CSV, JSON and frames in hex.
+// The texts a reading leaves behind: CSV and JSON.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,29 +7,10 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/register_names.h"
-#include "record/hex.h"
 #include "record/reply_text.h"
 
 namespace kvnt::record {
 namespace {
-
-TEST(HexBytes, UpperCasePairsSeparatedByBlanks) {
-    struct Case {
-        std::vector<std::uint8_t> bytes;
-        const char* text;
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{0x00}, "00"},                                     // one byte: no blank
-        {{0x01, 0x03, 0x00, 0x00}, "01 03 00 00"},          // leading zeros kept
-        {{0xAB, 0xCD, 0xEF, 0xFF, 0x0A}, "AB CD EF FF 0A"}, // upper case, every nibble
-        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}, "01 03 00 00 00 0A C5 CD"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(hexBytes(c.bytes), c.text);
-    }
-}
 
 TEST(CsvField, QuotesOnlyWhatWouldSplitTheLine) {
     struct Case {

@@ -1,7 +1,7 @@
 #include "control/io/windows/win_serial_port.h"
 
+#include "common/text.h"
 #include "control/io/link_log.h"
-#include "record/hex.h"
 
 #include <QWinEventNotifier>
 
@@ -37,10 +37,7 @@ constexpr DWORD kQueueSize = 4096;
 constexpr std::size_t kLoggedBytes = 96;
 
 QByteArray hex(std::span<const std::uint8_t> bytes) {
-    const std::size_t shown = std::min(bytes.size(), kLoggedBytes);
-    QByteArray text = QByteArray::fromStdString(record::hexBytes(bytes.first(shown)));
-    if (shown < bytes.size()) text += " ... (" + QByteArray::number(qulonglong(bytes.size())) + " bytes)";
-    return text;
+    return QByteArray::fromStdString(common::hexBytes(bytes, kLoggedBytes));
 }
 
 QString systemText(DWORD error) {
