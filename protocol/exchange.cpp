@@ -4,6 +4,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/frames.h"
+#include "protocol/line_names.h"
 
 namespace kvnt::protocol {
 namespace {
@@ -54,28 +55,7 @@ std::size_t expectedReplyLength(std::span<const std::uint8_t> request) {
 }
 
 std::string_view exceptionName(std::uint8_t code) {
-    switch (code) {
-    case 0x01:
-        return "illegal function";
-    case 0x02:
-        return "illegal data address";
-    case 0x03:
-        return "illegal data value";
-    case 0x04:
-        return "server device failure";
-    case 0x05:
-        return "acknowledge";
-    case 0x06:
-        return "server device busy";
-    case 0x08:
-        return "memory parity error";
-    case 0x0A:
-        return "gateway path unavailable";
-    case 0x0B:
-        return "gateway target device failed to respond";
-    default:
-        return "unknown exception";
-    }
+    return exceptionNames(code).english;
 }
 
 std::string_view frameNote(const FrameEvent& frame) {

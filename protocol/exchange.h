@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kDefaultFrameGap{50};
 // meter does not answer (the mode-switch text, a frame that is no intact request).
 std::size_t expectedReplyLength(std::span<const std::uint8_t> request);
 
-// The one place an exception code becomes words.
+// An exception code in words: the English of its entry in exceptionNames().
 std::string_view exceptionName(std::uint8_t code);
 
 enum class EchoMode {

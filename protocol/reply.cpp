@@ -2,6 +2,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/frames.h"
+#include "protocol/line_names.h"
 
 namespace kvnt::protocol {
 namespace {
@@ -38,25 +39,7 @@ ReplyFault checkHead(std::span<const std::uint8_t>& frame, std::optional<std::ui
 } // namespace
 
 std::string_view describe(ReplyFault fault) {
-    switch (fault) {
-    case ReplyFault::None:
-        return "ok";
-    case ReplyFault::Truncated:
-        return "truncated";
-    case ReplyFault::BadCrc:
-        return "bad CRC";
-    case ReplyFault::OtherAddress:
-        return "other address";
-    case ReplyFault::OtherFunction:
-        return "other function";
-    case ReplyFault::Exception:
-        return "exception";
-    case ReplyFault::BadByteCount:
-        return "bad byte count";
-    case ReplyFault::BadEcho:
-        return "bad echo";
-    }
-    return "unknown fault";
+    return faultNames(fault).english;
 }
 
 ReadReply checkReadReply(std::span<const std::uint8_t> frame, std::optional<std::uint8_t> address,

@@ -21,7 +21,7 @@ enum class ReplyFault {
     BadByteCount,
     BadEcho
 };
-std::string_view describe(ReplyFault fault);
+std::string_view describe(ReplyFault fault); // the English of faultNames()
 
 struct ReadReply {
     ReplyFault fault = ReplyFault::None;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "control/io/settings_store.h"
+#include "protocol/line_names.h"
 #include "protocol/register_names.h"
+#include "tools/line_texts.h"
 #include "window/register_list.h"
 
 Q_LOGGING_CATEGORY(lcLanguage, "kvnt.language", QtWarningMsg)
@@ -18,17 +20,25 @@ namespace {
 
 constexpr const char* kEnglishCaptions = ":/i18n/kvnt-host_en.qm";
 
-// The catalogue's remarks in English, straight from the core's table, so the list and the command line
-// share one translation of them.
+QString utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The catalogue's remarks and the line's fault and exception names in English, straight from the core's
+// tables, so the window and the command line share one translation of them.
 class RemarkTranslator : public QTranslator {
 public:
     QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
                       int /*n*/) const override {
-        if (!context || !sourceText || qstrcmp(context, window::kRemarkContext) != 0) return {};
+        if (!context || !sourceText) return {};
+        if (qstrcmp(context, kLineTextsContext) == 0) {
+            const std::optional<std::string_view> english = protocol::englishLineName(sourceText);
+            return english ? utf8(*english) : QString();
+        }
+        if (qstrcmp(context, window::kRemarkContext) != 0) return {};
         const int n = protocol::registerOfRemark(sourceText);
         if (n < 0) return {};
-        const std::string_view remark = protocol::registerName(n).englishRemark;
-        return QString::fromUtf8(remark.data(), qsizetype(remark.size()));
+        return utf8(protocol::registerName(n).englishRemark);
     }
     bool isEmpty() const override { return false; }
 };

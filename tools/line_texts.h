@@ -8,8 +8,11 @@
 
 namespace kvnt::tools {
 
-// What is wrong with a damaged reply, and the name of a meter's exception, in the window's language. The
-// command line and the trace keep the line engine's English names; the English captions are those names.
+// The translation context of the line's names: the window's English translator takes them from the core's
+// table (protocol/line_names.h), as the command line and the trace say them.
+inline constexpr const char* kLineTextsContext = "kvnt::tools::LineTexts";
+
+// What is wrong with a damaged reply, and the name of a meter's exception, in the window's language.
 QString faultName(protocol::ReplyFault fault);
 QString exceptionName(std::uint8_t code);
 

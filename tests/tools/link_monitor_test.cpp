@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/line_names.h"
 #include "tests/fakes/memory_store.h"
 #include "tests/tools/tools_test_support.h"
 #include "tools/language.h"
@@ -250,11 +251,13 @@ TEST(LinkMonitorFrames, FaultAndExceptionNamesSpeakTheWindowsLanguage) {
         const bool english = choice == LanguageChoice::English;
         SCOPED_TRACE(english ? "English" : "Chinese");
         for (const protocol::ReplyFault fault : faults) {
-            EXPECT_FALSE(faultName(fault).isEmpty());
+            const protocol::LineName name = protocol::faultNames(fault);
+            EXPECT_EQ(faultName(fault), utf8(english ? name.english : name.chinese)) << int(fault);
             EXPECT_EQ(faultName(fault) == utf8(protocol::describe(fault)), english) << int(fault);
         }
         for (std::uint8_t code = 0; code <= 0x0C; ++code) {
-            EXPECT_FALSE(exceptionName(code).isEmpty());
+            const protocol::LineName name = protocol::exceptionNames(code);
+            EXPECT_EQ(exceptionName(code), utf8(english ? name.english : name.chinese)) << int(code);
             EXPECT_EQ(exceptionName(code) == utf8(protocol::exceptionName(code)), english) << int(code);
         }
     }
