@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +19,7 @@
 #include "protocol/frames.h"
 #include "protocol/reply.h"
 #include "protocol/rows.h"
+#include "record/time_stamp.h"
 #include "tools/language.h"
 #include "tools/live_label.h"
 #include "tools/settings_form.h"
@@ -220,9 +220,7 @@ void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
     std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
                 registers.begin());
     if (step == Step::ReadingForBackup) {
-        const meter::Backup saved =
-            meter::backupOf(registers, std::uint8_t(m_address),
-                            QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString());
+        const meter::Backup saved = meter::backupOf(registers, std::uint8_t(m_address), record::isoTimeNow());
         const std::string failed = meter::writeFileAtomically(
             m_path.toStdString(), meter::backupJson(saved, protocol::defaultCatalogue()));
         if (!failed.empty()) {

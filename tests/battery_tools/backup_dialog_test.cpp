@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -38,11 +39,25 @@ TEST(BackupDialog, SavesTheSettingsAndRestoresOnlyWhatChanged) {
     dialog.show();
 
     QSignalSpy saved(&dialog, &tools::BackupDialog::backupSaved);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     QTest::mouseClick(dialog.backupButton(), Qt::LeftButton);
     ASSERT_TRUE(saved.wait(3000)) << dialog.statusLabel()->text().toStdString();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
     auto parsed = savedBackup(file);
     ASSERT_TRUE(parsed.backup) << parsed.detail;
     EXPECT_EQ(parsed.backup->settings.at(12), 146);
+    // The time carries its offset from UTC, as kvnt writes it: read by Qt's own ISO reader, it names the
+    // moment of the click wherever the file is read later.
+    const QString time = QString::fromStdString(parsed.backup->time);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"))
+                    .match(time)
+                    .hasMatch())
+        << parsed.backup->time;
+    const QDateTime stamped = QDateTime::fromString(time, Qt::ISODateWithMs);
+    ASSERT_TRUE(stamped.isValid()) << parsed.backup->time;
+    EXPECT_EQ(stamped.offsetFromUtc(), QDateTime::fromMSecsSinceEpoch(before).offsetFromUtc());
+    EXPECT_GE(stamped.toMSecsSinceEpoch(), before);
+    EXPECT_LE(stamped.toMSecsSinceEpoch(), after);
 
     // The file says 14.0 V and 11.0 V for the voltage bounds; the meter holds 14.6 V and 10.5 V.
     parsed.backup->settings[12] = 140;

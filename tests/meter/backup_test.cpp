@@ -115,6 +115,20 @@ TEST(BackupFile, WritesLanguageNeutralUnitsAndReadsTheOldOnes) {
     EXPECT_EQ(before.backup->settings, fresh.backup->settings);
 }
 
+// The time is kept as it stands: with its offset, as the window and kvnt write it now, and without one,
+// as the window wrote it before.
+TEST(BackupFile, KeepsTheTimeAsWritten) {
+    const auto catalogue = protocol::defaultCatalogue();
+    for (const char* time : {"2026-05-01T10:00:00.000+02:00", "2026-05-01T10:00:00.000-03:30",
+                             "2026-05-01T10:00:00.123", "2026-05-01T10:00"}) {
+        SCOPED_TRACE(time);
+        const ParsedBackup parsed =
+            parseBackup(backupJson(backupOf(simRegisters(1), 1, time), catalogue), catalogue);
+        ASSERT_TRUE(parsed.backup) << parsed.detail;
+        EXPECT_EQ(parsed.backup->time, time);
+    }
+}
+
 TEST(BackupFile, RefusesWhatIsNotAWholeFileOfOurs) {
     const auto catalogue = protocol::defaultCatalogue();
     const std::string good = backupJson(savedFrom(simRegisters()), catalogue);
