@@ -27,7 +27,7 @@ QTableWidgetItem* cell(const QString& text) {
 }
 
 QString storeKey(int portNumber) {
-    return QStringLiteral("Ports/COM%1").arg(portNumber);
+    return QString::fromStdString(io::portKey(portNumber));
 }
 
 } // namespace

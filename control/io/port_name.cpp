@@ -7,6 +7,10 @@
 
 namespace kvnt::io {
 
+std::string portKey(int portNumber) {
+    return "Ports/COM" + std::to_string(portNumber);
+}
+
 std::string windowsPortName(int portNumber) {
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
@@ -23,7 +27,7 @@ std::string portDeviceName(int portNumber, const SettingsStore& store) {
     (void)store;
     return windowsPortName(portNumber);
 #else
-    return linuxPortName(portNumber, store.text("Ports/COM" + std::to_string(portNumber)));
+    return linuxPortName(portNumber, store.text(portKey(portNumber)));
 #endif
 }
 

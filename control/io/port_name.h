@@ -8,6 +8,9 @@ namespace kvnt::io {
 
 class SettingsStore;
 
+// The saved-selections key that names COM n's device on Linux: "Ports/COMn" ([Ports], entry COMn).
+std::string portKey(int portNumber);
+
 // "\\.\COMn", the name Windows gives COM n.
 std::string windowsPortName(int portNumber);
 
