@@ -95,23 +95,26 @@ ParsedBackup parseBackup(std::string_view text, const protocol::Catalogue& catal
     for (const json::Value& item : registers->items) {
         const json::Value* number = item.find("register");
         const json::Value* raw = item.find("raw");
-        const auto n = number ? number->integer() : std::nullopt;
-        const auto value = raw ? raw->integer() : std::nullopt;
-        if (!n || !value)
+        const auto numberGiven = number ? number->integer() : std::nullopt;
+        const auto rawGiven = raw ? raw->integer() : std::nullopt;
+        if (!numberGiven || !rawGiven)
             return refused(FileFault::Damaged, "an entry without a register number and raw value");
-        if (*n < 0 || *n >= kRegisterCount || !isSetting(int(*n)))
-            return refused(FileFault::Damaged, "register " + std::to_string(*n) + " is not a setting");
+        // Plain copies: past the check above the optimiser would still take the optionals for unset.
+        const std::int64_t n = *numberGiven;
+        const std::int64_t value = *rawGiven;
+        if (n < 0 || n >= kRegisterCount || !isSetting(int(n)))
+            return refused(FileFault::Damaged, "register " + std::to_string(n) + " is not a setting");
         for (const char* key : {"unit", "name"})
             if (const json::Value* words = item.find(key); words && !words->isString())
                 return refused(FileFault::Damaged,
-                               "register " + std::to_string(*n) + ": \"" + key + "\" is not a text");
-        const std::int32_t limit = common::textToInt(entry(catalogue.maxLimits, int(*n)));
-        if (*value < 0 || *value > limit)
-            return refused(FileFault::Damaged, "register " + std::to_string(*n) + " holds " +
-                                                   std::to_string(*value) + ", outside 0 to " +
+                               "register " + std::to_string(n) + ": \"" + key + "\" is not a text");
+        const std::int32_t limit = common::textToInt(entry(catalogue.maxLimits, int(n)));
+        if (value < 0 || value > limit)
+            return refused(FileFault::Damaged, "register " + std::to_string(n) + " holds " +
+                                                   std::to_string(value) + ", outside 0 to " +
                                                    std::to_string(limit));
-        if (!backup.settings.emplace(int(*n), std::uint16_t(*value)).second)
-            return refused(FileFault::Damaged, "register " + std::to_string(*n) + " appears twice");
+        if (!backup.settings.emplace(int(n), std::uint16_t(value)).second)
+            return refused(FileFault::Damaged, "register " + std::to_string(n) + " appears twice");
     }
     for (int n = 0; n < kRegisterCount; ++n)
         if (isSetting(n) && !backup.settings.contains(n))
