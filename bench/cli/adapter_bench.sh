@@ -9,11 +9,9 @@
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-20}
-kvnt="$build/cli/kvnt"
-sim="$build/sim/kvnt-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$kvnt" "$sim"
-command -v mbpoll >/dev/null || { echo "mbpoll is not installed" >&2; exit 1; }
+bench_setup "$build"
+need_mbpoll
 
 busy_pids=()
 stop_busy() {
@@ -30,11 +28,10 @@ run_pair() {
     local name=$1
     shift
     start_sim "$name-kvnt" "$@"
-    timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 >/dev/null 2>"$dir/$name-kvnt.err" || true
+    run_poll "$dir/$name-kvnt.err" --interval 0
     stop_sim
     start_sim "$name-mbpoll" "$@"
-    timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 -o 1 "$pty" \
-        >"$dir/$name-mbpoll.out" 2>&1 || true
+    run_mbpoll "$dir/$name-mbpoll.out" -o 1
     stop_sim
     local taken
     taken=$(sed -n 's/.* polls: \([0-9]*\) replies.*/\1/p' "$dir/$name-kvnt.err" | tail -n 1)

@@ -6,17 +6,13 @@
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-20}
-kvnt="$build/cli/kvnt"
-sim="$build/sim/kvnt-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$kvnt" "$sim"
-
+bench_setup "$build"
 
 # The same five meters both times: only the list kvnt asks differs.
 for ids in 1 1-5; do
     start_sim "bus-$ids" --address 1-5
-    timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --id "$ids" --interval 0 >/dev/null \
-        2>"$dir/bus-$ids.err" || true
+    run_poll "$dir/bus-$ids.err" --id "$ids" --interval 0
     stop_sim
 done
 read -r one_replies one_span < <(replies_in "$dir/bus-1.log")

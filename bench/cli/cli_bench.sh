@@ -5,20 +5,17 @@
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-20}
-kvnt="$build/cli/kvnt"
-sim="$build/sim/kvnt-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$kvnt" "$sim"
-command -v mbpoll >/dev/null || { echo "mbpoll is not installed" >&2; exit 1; }
+bench_setup "$build"
+need_mbpoll
 
 # One simulator for both, logging every frame.
 
 start_sim kvnt
-timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 >/dev/null 2>"$dir/kvnt.err" || true
+run_poll "$dir/kvnt.err" --interval 0
 stop_sim
 start_sim mbpoll
-timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 -o 1 "$pty" \
-    >"$dir/mbpoll.out" 2>&1 || true
+run_mbpoll "$dir/mbpoll.out" -o 1
 stop_sim
 read -r kvnt_replies kvnt_span < <(replies_in "$dir/kvnt.log")
 read -r mbpoll_replies mbpoll_span < <(replies_in "$dir/mbpoll.log")

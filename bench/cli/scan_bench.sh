@@ -5,10 +5,8 @@
 set -euo pipefail
 build=${1:-build/release}
 rounds=${2:-3}
-kvnt="$build/cli/kvnt"
-sim="$build/sim/kvnt-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$kvnt" "$sim"
+bench_setup "$build"
 
 start_sim scan --address 7
 slowest=0

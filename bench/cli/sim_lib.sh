@@ -1,16 +1,39 @@
-# Shared by the kvnt benchmarks: a 9600-paced kvnt-sim that logs every frame, and the replies in its log.
-# Needs $sim (the simulator); bench_setup makes $dir (a scratch folder); start_sim sets $pty.
+# Shared by the kvnt benchmarks: a 9600-paced kvnt-sim that logs every frame, mbpoll on it, and the
+# replies in its log. bench_setup sets $kvnt and $sim and makes $dir (a scratch folder); start_sim sets $pty.
 
-# bench_setup PROGRAM...: each must be built; the scratch folder and the simulator go at exit.
+# bench_setup BUILD: kvnt and kvnt-sim of that build must be there; the scratch folder and the simulator go
+# at exit.
 bench_setup() {
     local program
-    for program in "$@"; do
+    kvnt="$1/cli/kvnt"
+    sim="$1/sim/kvnt-sim"
+    for program in "$kvnt" "$sim"; do
         [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
     done
     dir=$(mktemp -d)
     sim_pid=""
     pty=""
     trap 'stop_sim; rm -rf "$dir"' EXIT
+}
+
+# run_poll ERRORS OPTIONS...: kvnt poll on $pty for $seconds, what it says on stderr to ERRORS.
+run_poll() {
+    local errors=$1
+    shift
+    timeout -s INT "$seconds" "$kvnt" poll --port "$pty" "$@" >/dev/null 2>"$errors" || true
+}
+
+need_mbpoll() {
+    command -v mbpoll >/dev/null || { echo "mbpoll is not installed" >&2; exit 1; }
+}
+
+# run_mbpoll OUTPUT OPTIONS...: mbpoll -l 10 reading the 35 registers of address 1 on $pty for $seconds,
+# its output to OUTPUT.
+run_mbpoll() {
+    local output=$1
+    shift
+    timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 "$@" "$pty" \
+        >"$output" 2>&1 || true
 }
 
 # start_sim NAME OPTIONS...: a simulator logging every frame to $dir/NAME.log.

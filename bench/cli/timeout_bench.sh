@@ -10,10 +10,8 @@
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-20}
-kvnt="$build/cli/kvnt"
-sim="$build/sim/kvnt-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$kvnt" "$sim"
+bench_setup "$build"
 have_mbpoll=1
 command -v mbpoll >/dev/null || have_mbpoll=0
 
@@ -25,8 +23,7 @@ kvnt_run() {
     local name=$1
     shift
     start_sim "$name" "$@"
-    timeout -s INT "$seconds" "$kvnt" poll --port "$pty" --interval 0 --csv "$dir/$name.csv" \
-        2>"$dir/$name.err" || true
+    run_poll "$dir/$name.err" --interval 0 --csv "$dir/$name.csv"
     stop_sim
 }
 
@@ -36,8 +33,7 @@ drop_rate=$(rate "$drop_n" "$drop_s")
 drop_lines=$(($(wc -l <"$dir/drop.csv") - 1))
 if [ "$have_mbpoll" = 1 ]; then
     start_sim mbpoll --drop-every 20
-    timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 "$pty" \
-        >"$dir/mbpoll.out" 2>&1 || true
+    run_mbpoll "$dir/mbpoll.out"
     stop_sim
     read -r mb_n mb_s < <(polls_in "$dir/mbpoll.log")
     mb_rate=$(rate "$mb_n" "$mb_s")
