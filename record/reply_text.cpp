@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include <cstdio>
-
 #include "common/text.h"
+#include "meter/json.h"
 #include "meter/registers.h"
 #include "protocol/register_names.h"
 
@@ -17,21 +16,7 @@ std::string plainNumber(const protocol::RegisterValue& value) {
 }
 
 std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return meter::json::quoted(text);
 }
 
 std::string asciiUnit(std::string_view unit) {

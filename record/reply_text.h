@@ -13,7 +13,8 @@ namespace kvnt::record {
 // A register's scaled value as a plain number ("12.34", "-0.5", "1"); empty when the list shows none.
 std::string plainNumber(const protocol::RegisterValue& value);
 
-// A JSON string: quotes and backslashes escaped, control characters as \u00XX, other bytes as they are.
+// A JSON string, by the one writer of them (meter::json::quoted): the backup, the history and kvnt quote
+// alike.
 std::string jsonString(std::string_view text);
 
 // A catalogue unit in ASCII, for names in files and on a plain terminal: "℃" gives "C", "%" "pct",

@@ -43,9 +43,9 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
         {"V", "\"V\""},
         {"a\"b", "\"a\\\"b\""},
         {"c:\\dir", "\"c:\\\\dir\""},
-        {"line\nbreak\ttab", "\"line\\u000Abreak\\u0009tab\""},
+        {"line\nbreak\ttab\rend", "\"line\\nbreak\\ttab\\rend\""},
         {std::string("nul\0end", 7), "\"nul\\u0000end\""}, // a NUL inside the text is kept, escaped
-        {"\x1F\x7F", "\"\\u001F\x7F\""},                   // DEL is no control character to JSON
+        {"\x1F\x7F", "\"\\u001f\\u007f\""},                // DEL too: it would reach a terminal as it is
         {"地址:0002H", "\"地址:0002H\""},
     };
     for (const Case& c : cases) {
