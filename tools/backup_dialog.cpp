@@ -21,6 +21,7 @@
 #include "protocol/rows.h"
 #include "record/time_stamp.h"
 #include "tools/language.h"
+#include "tools/line_texts.h"
 #include "tools/live_label.h"
 #include "tools/settings_form.h"
 #include "window/register_list.h"
@@ -313,7 +314,7 @@ QString BackupDialog::restoreWords(const meter::RestoreReport& report) {
         QString why;
         switch (report.fault) {
         case meter::StepFault::Refused:
-            why = tr("仪表拒绝（异常 %1）").arg(report.exceptionCode, 2, 16, QLatin1Char('0'));
+            why = tr("仪表拒绝（异常 %1）").arg(exceptionCodeText(report.exceptionCode));
             break;
         case meter::StepFault::NoAnswer:
             why = tr("无应答");

@@ -90,8 +90,7 @@ QString frameDescription(const FrameEntry& frame) {
         return replyDescription(frame.bytes);
     case FrameKind::Exception:
         return FrameLogModel::tr("异常应答：%1（代码 %2）")
-            .arg(exceptionName(frame.exceptionCode))
-            .arg(QStringLiteral("%1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
+            .arg(exceptionName(frame.exceptionCode), exceptionCodeText(frame.exceptionCode));
     case FrameKind::Damaged:
         return FrameLogModel::tr("损坏的应答：%1").arg(faultName(frame.fault));
     case FrameKind::Echo:

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "common/text.h"
 #include "protocol/line_names.h"
 
 namespace kvnt::tools {
@@ -20,6 +21,10 @@ QString faultName(protocol::ReplyFault fault) {
 
 QString exceptionName(std::uint8_t code) {
     return shown(protocol::exceptionNames(code));
+}
+
+QString exceptionCodeText(std::uint8_t code) {
+    return QString::fromStdString(common::hexText(code, 2));
 }
 
 } // namespace kvnt::tools

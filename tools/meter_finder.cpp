@@ -42,8 +42,7 @@ QString voltageText(const protocol::ExchangeResult& result, std::uint8_t address
 QString foundText(const protocol::ExchangeResult& result, int address) {
     if (result.outcome == protocol::Outcome::Reply) return voltageText(result, std::uint8_t(address));
     return MeterFinder::tr("应答，异常 %1（%2）")
-        .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
-        .arg(exceptionName(result.exceptionCode));
+        .arg(exceptionCodeText(result.exceptionCode), exceptionName(result.exceptionCode));
 }
 
 } // namespace

@@ -62,8 +62,7 @@ QString exchangeProblem(const protocol::ExchangeResult& result) {
     switch (result.outcome) {
     case protocol::Outcome::Exception:
         return SettingsForm::tr("仪表拒绝：异常 %1（%2）")
-            .arg(result.exceptionCode, 2, 16, QLatin1Char('0'))
-            .arg(exceptionName(result.exceptionCode));
+            .arg(exceptionCodeText(result.exceptionCode), exceptionName(result.exceptionCode));
     case protocol::Outcome::Damaged:
         return SettingsForm::tr("应答损坏（%1）").arg(faultName(result.fault));
     case protocol::Outcome::NoAnswer:

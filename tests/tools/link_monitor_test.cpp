@@ -262,6 +262,10 @@ TEST(LinkMonitorFrames, FaultAndExceptionNamesSpeakTheWindowsLanguage) {
         }
     }
     language.apply(LanguageChoice::Chinese);
+    // The code beside the name is upper-case hex in every tool, as kvnt prints it.
+    EXPECT_EQ(exceptionCodeText(0x02), QStringLiteral("02"));
+    EXPECT_EQ(exceptionCodeText(0x0A), QStringLiteral("0A"));
+    EXPECT_EQ(exceptionCodeText(0xFF), QStringLiteral("FF"));
 }
 
 TEST(LinkMonitorFrames, SavedTextIsTheTraceFormat) {
