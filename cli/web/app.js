@@ -180,6 +180,7 @@ function draw(card) {
   const span = Math.max(end - start, 1);
   const rowHeight = height / SERIES.length;
   const font = Math.round(11 * ratio);
+  const said = [];
   g.font = font + 'px system-ui, sans-serif';
   g.textBaseline = 'top';
   SERIES.forEach((series, row) => {
@@ -195,6 +196,7 @@ function draw(card) {
     g.beginPath(); g.moveTo(0, bottom); g.lineTo(width, bottom); g.stroke();
     g.fillStyle = series.colour;
     g.fillText(T[series.key] + ' ' + label + ' ' + series.unit, 4 * ratio, top);
+    said.push(T[series.key] + ' ' + label + ' ' + series.unit);
     g.strokeStyle = series.colour;
     g.lineWidth = 1.5 * ratio;
     g.beginPath();
@@ -209,6 +211,8 @@ function draw(card) {
     }
     g.stroke();
   });
+  // What is drawn, in words, for a screen reader.
+  canvas.setAttribute('aria-label', T.trend + ': ' + said.join('; '));
 }
 
 function setStream(state) {
