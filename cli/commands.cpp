@@ -579,9 +579,6 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     return kSuccess;
 }
 
-namespace {
-
-// Registers whose write can spoil the readings or silence the meter, and what the user must know first.
 std::string guardedRegisterWarning(int reg) {
     switch (reg) {
     case 23:
@@ -597,6 +594,13 @@ std::string guardedRegisterWarning(int reg) {
         return {};
     }
 }
+
+std::int64_t writeLimit(int reg) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    return common::textToInt(catalogue.maxLimits.at(std::size_t(reg)));
+}
+
+namespace {
 
 int decimalsOf(const protocol::Catalogue& catalogue, int reg) {
     const int decimals = common::textToInt(catalogue.decimals.at(std::size_t(reg)));
@@ -616,7 +620,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const int reg = options.reg;
     const std::string& limitText = catalogue.maxLimits.at(std::size_t(reg));
-    const std::int64_t limit = common::textToInt(limitText);
+    const std::int64_t limit = writeLimit(reg);
     const int decimals = decimalsOf(catalogue, reg);
     // kvnt speaks English: 秒 is s.
     const std::string unit(protocol::englishUnit(catalogue.units.at(std::size_t(reg))));

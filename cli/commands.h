@@ -115,6 +115,12 @@ std::optional<Session> openSession(const LineOptions& line, bool needsPort = tru
 std::string failureText(const Exchange& exchange, const Session& session, const LineOptions& line,
                         std::uint8_t id);
 
+// kvnt write's rules, for every tool that writes for a user: the raw values register `reg` takes are 0
+// to writeLimit(reg); a register with a warning can spoil the readings or silence the meter, and is
+// written only when the user, told why, asks again.
+std::int64_t writeLimit(int reg);
+std::string guardedRegisterWarning(int reg); // empty for the registers that need no warning
+
 // "kvnt: " and the message on standard error.
 void complain(const std::string& message);
 
