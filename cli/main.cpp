@@ -308,7 +308,22 @@ int main(int argc, char** argv) {
             return parseListenAddress(text, host, port);
         });
     serveCommand->add_flag("--allow-writes", serve.web.allowWrites,
-                           "take writes of settings from the page (with the token of --token-file)");
+                           "take writes of settings from the page (with the token of --token-file) and "
+                           "function 06 writes from Modbus TCP clients");
+    serveCommand
+        ->add_option("--modbus-tcp", serve.modbusTcp,
+                     "serve the meters' 35 holding registers to Modbus TCP clients on [HOST:]PORT "
+                     "([IPv6]:PORT; without a host on 127.0.0.1 only); the unit id is the meter's address")
+        ->check([](const std::string& text) {
+            std::string host;
+            int port = 0;
+            return parseListenAddress(text, host, port);
+        });
+    serveCommand
+        ->add_option("--modbus-max-age", serve.modbusMaxAgeSeconds,
+                     "seconds a reading is served for; older, a read gets exception 0B (default: three "
+                     "intervals, at least 10)")
+        ->check(CLI::Range(0.1, 86400.0));
     serveCommand
         ->add_option("--token-file", serve.tokenFile,
                      "the page's writes need the token on the first line of FILE (at least 16 characters, "

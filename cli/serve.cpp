@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "cli/master.h"
+#include "cli/modbus_gateway.h"
 #include "meter/registers.h"
 #include "protocol/catalogue.h"
 #include "protocol/frames.h"
@@ -25,7 +29,8 @@ WebWriteResult send(Master& master, std::uint8_t id, int reg, std::int32_t raw) 
     const protocol::RequestFrame request = protocol::writeRequest(id, reg, raw);
     const Exchange echo = master.transact(request);
     if (echo.outcome == Outcome::Exception)
-        return {502, "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")"};
+        return {502, "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")",
+                echo.exceptionCode};
     if (echo.outcome != Outcome::Reply)
         return {504, "the write was not confirmed: the meter may or may not hold it"};
     const Exchange back = master.transact(protocol::readRequest(id, std::uint16_t(reg), 1));
@@ -70,7 +75,15 @@ void ServeBridge::idle(Master& master) {
             pending = std::move(m_pending.front());
             m_pending.pop_front();
         }
-        pending.done.set_value(send(master, pending.id, pending.reg, pending.raw));
+        WebWriteResult result = send(master, pending.id, pending.reg, pending.raw);
+        if (result.status == 200) {
+            // Read back: a reader of the latest registers sees it before the next poll.
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_latest.find(pending.id);
+                found != m_latest.end() && std::size_t(pending.reg) < found->second.registers.size())
+                found->second.registers[std::size_t(pending.reg)] = std::uint16_t(pending.raw);
+        }
+        pending.done.set_value(std::move(result));
     }
 }
 
@@ -167,6 +180,12 @@ std::string readTokenFile(const std::string& file, std::string& token) {
     return {};
 }
 
+std::chrono::milliseconds modbusMaxAge(const ServeOptions& options) {
+    const double seconds =
+        options.modbusMaxAgeSeconds.value_or(std::max(10.0, 3.0 * options.poll.intervalSeconds));
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
 int runServe(const LineOptions& line, ServeOptions options) {
     std::vector<std::uint8_t> ids = line.ids.empty() ? std::vector<std::uint8_t>{} : line.ids;
     // The session decides the ids when none are given (the window's saved one, else 1); the web side
@@ -199,9 +218,32 @@ int runServe(const LineOptions& line, ServeOptions options) {
         complain("anyone who can reach " + host +
                  " can read the page; keep it to a network you trust, or "
                  "use 127.0.0.1 and an SSH tunnel");
+    std::optional<ModbusGateway> gateway;
+    if (!options.modbusTcp.empty()) {
+        ModbusTcpServer::Options modbus;
+        parseListenAddress(options.modbusTcp, modbus.host, modbus.port); // checked with the options
+        modbus.units = ids;
+        modbus.allowWrites = options.web.allowWrites;
+        modbus.maxAge = modbusMaxAge(options);
+        gateway.emplace(bridge, modbus);
+        if (!gateway->start(error)) {
+            complain("--modbus-tcp: " + error);
+            return kLineFailed;
+        }
+        const bool sixModbus = modbus.host.find(':') != std::string::npos;
+        complain("Modbus TCP on " + (sixModbus ? "[" + modbus.host + "]" : modbus.host) + ":" +
+                 std::to_string(gateway->port()) +
+                 (modbus.allowWrites ? " (function 06 writes allowed)" : " (reads only)"));
+        // Modbus TCP has no login: past loopback, whoever reaches the port may write.
+        if (modbus.allowWrites && modbus.host != "127.0.0.1" && modbus.host != "::1")
+            complain("anyone who can reach " + modbus.host +
+                     " can change the meter's settings through Modbus TCP; keep it to a network you "
+                     "trust, or leave --allow-writes out");
+    }
     options.poll.observer = &bridge;
     const int result = runPoll(settled, options.poll);
     bridge.finish();
+    gateway.reset();
     server.stop();
     return result;
 }

@@ -19,7 +19,14 @@ struct ServeOptions {
     WebOptions web;
     std::string tokenFile;   // the web's writes need the token on its first line
     std::string historyFile; // the extremes, kept across runs; empty: since the start only
+    // --modbus-tcp: [HOST:]PORT of the Modbus TCP server; empty: none. Its writes follow web.allowWrites.
+    std::string modbusTcp;
+    // --modbus-max-age: a reading older than this is not served; unset: three intervals, at least 10 s.
+    std::optional<double> modbusMaxAgeSeconds;
 };
+
+// The age past which the Modbus TCP server answers a read with exception 0B.
+std::chrono::milliseconds modbusMaxAge(const ServeOptions& options);
 
 // The poll's side of serve: each reply goes to the web's state, and writes taken from elsewhere (the
 // page, a Modbus TCP client) go out between two polls, in the order they came, each read back.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ struct WebWrite {
 struct WebWriteResult {
     int status = 200; // the HTTP status to answer with
     std::string message;
+    std::uint8_t exceptionCode = 0; // the meter's, when it refused the write
 };
 
 struct WebOptions {
