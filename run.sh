@@ -11,7 +11,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-wqy-microhei
     clang libclang-rt-14-dev
-    libmodbus-dev mbpoll socat
+    libmodbus-dev mbpoll socat curl
     libcli11-dev libmosquitto-dev mosquitto mosquitto-clients openssl libcpp-httplib-dev
     prometheus-cpp-dev prometheus python3 python3-jinja2 systemd
     g++-mingw-w64-x86-64-posix wine64 wine xz-utils nsis

@@ -47,3 +47,7 @@ if [ -f bench/cli/timeout_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
     echo "== kvnt poll's defaults: a dropped request, no fault, a slow meter, an echoing line"
     bash bench/cli/timeout_bench.sh "$build"
 fi
+if [ -f bench/gateway/gateway_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v curl >/dev/null; then
+    echo "== kvnt serve with 50 event stream clients and 10 Modbus TCP clients, against poll alone"
+    bash bench/gateway/gateway_bench.sh "$build"
+fi
