@@ -28,7 +28,7 @@ const TEXTS = {
     live: '实时', connecting: '连接中…', down: '无法连接 kvnt',
     discharging: '放电', charging: '充电', idle: '静置',
     toEmpty: '至放空', toFull: '至充满', noValues: '尚无数值',
-    age: (s) => '数值已过 ' + s, seconds: '秒', minutes: '分', hours: '小时',
+    age: (s) => '数值来自 ' + s + '前', seconds: '秒', minutes: '分', hours: '小时',
     lowestCharge: '最低电量', highestVoltage: '最高电压', lowestVoltage: '最低电压',
     highestDischarge: '最大放电电流', highestCharge: '最大充电电流',
     highestTemperature: '最高温度', none: '暂无', range: (a, b) => a + ' 至 ' + b,
