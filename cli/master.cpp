@@ -118,9 +118,13 @@ void Master::close() {
 }
 
 OpenResult Master::reopen() {
+    return reopen(sleepUntil);
+}
+
+OpenResult Master::reopen(const Sleep& sleep) {
     // A peer that broke the framing on purpose or by fault would only repeat it if asked again at once.
     if (const auto backOff = m_reconnect.takeBackOff(); backOff > 0ms)
-        if (!sleepUntil(Clock::now() + backOff)) return {io::PortFailure::Other, "interrupted"};
+        if (!sleep(Clock::now() + backOff)) return {io::PortFailure::Other, "interrupted"};
     return open(m_device, m_baud);
 }
 
@@ -129,12 +133,12 @@ bool Master::lineThere() const {
            io::deviceExists(m_device);
 }
 
-bool Master::reopenWhenBack() {
+bool Master::reopenWhenBack(const Sleep& sleep) {
     close();
     m_reconnect.startLooking();
-    while (sleepUntil(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
+    while (sleep(Clock::now() + io::ReconnectPolicy::kLookEvery)) {
         if (!m_reconnect.opensAfterLook(lineThere())) continue;
-        if (reopen().failure == io::PortFailure::None) return true;
+        if (reopen(sleep).failure == io::PortFailure::None) return true;
         m_reconnect.openFailed();
     }
     return false;

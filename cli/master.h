@@ -83,7 +83,10 @@ public:
     OpenResult reopen();
     // After the line was lost: waits for its device to come back, as io::ReconnectPolicy says (the one
     // reconnect policy, the window's too), and opens it again. False when a stop was asked for first.
-    bool reopenWhenBack();
+    // Every wait goes through `sleep` (to a deadline; false: stop), so that a caller with stops and
+    // requests of its own (the poller) can answer them meanwhile.
+    using Sleep = std::function<bool(std::chrono::steady_clock::time_point)>;
+    bool reopenWhenBack(const Sleep& sleep = sleepUntil);
     // After an open found no such device: waits for it to appear and opens it. The open's result, or
     // nothing when a stop was asked for first.
     std::optional<OpenResult> openWhenItAppears();
@@ -110,6 +113,7 @@ private:
     bool lineThere() const; // the device exists, or the line is a network one
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    OpenResult reopen(const Sleep& sleep);
     Wait waitReadable(TimePoint until);
     bool readAvailable(); // false when the line is gone
     bool writeAll(std::span<const std::uint8_t> bytes);

@@ -19,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A bus meter that has not answered this many polls in a row is skipped for kRoundsSkipped rounds, then
-// asked once again: a meter switched off costs the others one wait in every kRoundsSkipped + 1 rounds.
-constexpr int kSilentPollsBeforeSkipping = 3;
-constexpr int kRoundsSkipped = 10;
-// How often a lost line is tried again.
-constexpr std::chrono::milliseconds kReopenEvery{200};
-
 Counters operator-(const Counters& a, const Counters& b) {
     return {a.replies - b.replies, a.crcErrors - b.crcErrors,     a.timeouts - b.timeouts,
             a.retries - b.retries, a.otherFaults - b.otherFaults, a.exceptions - b.exceptions};
@@ -82,6 +75,12 @@ long Poller::goodReplies(std::uint8_t id) const {
     for (const Meter& meter : m_meters)
         if (meter.id == id) return meter.good;
     return 0;
+}
+
+Counters Poller::counters(std::uint8_t id) const {
+    for (const Meter& meter : m_meters)
+        if (meter.id == id) return meter.counters;
+    return {};
 }
 
 void Poller::requestStop() {
@@ -181,23 +180,21 @@ bool Poller::sleepUntilOrWoken(Clock::time_point deadline) {
 }
 
 bool Poller::waitForLine() {
-    Master& master = *m_session.master;
-    master.close();
-    for (;;) {
-        // Nothing can be sent while the line is gone; a caller waiting for its write hears so now.
-        failWrites(WriteResult::Status::Stopped);
-        const Clock::time_point next = Clock::now() + kReopenEvery;
-        while (Clock::now() < next) {
+    // The one reconnect policy decides when to open; its waits are this poller's, so that a stop asked
+    // for from another thread ends them, and a caller waiting for a write hears at once that nothing can
+    // go out while the line is gone.
+    failWrites(WriteResult::Status::Stopped);
+    return m_session.master->reopenWhenBack([this](Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
             if (stopping()) return false;
-            const timespec ts = toTimespec(next - Clock::now());
+            const timespec ts = toTimespec(deadline - Clock::now());
             pollfd wake{m_wake[0], POLLIN, 0};
             ::ppoll(m_wake[0] >= 0 ? &wake : nullptr, m_wake[0] >= 0 ? 1 : 0, &ts, nullptr);
             drainWake();
             failWrites(WriteResult::Status::Stopped);
         }
-        if (stopping()) return false;
-        if (master.reopen().failure == io::PortFailure::None) return true;
-    }
+        return !stopping();
+    });
 }
 
 // False ends the run: a stop, a part that cannot go on, or the line lost for good. `lostThisRound`
@@ -301,7 +298,7 @@ Poller::End Poller::run() {
         ++m_rounds;
         const RoundEnd round{m_rounds, m_session.master->counters()};
         for (PollPart* part : m_parts)
-            if (!part->roundEnded(round)) going = false;
+            if (going && !part->roundEnded(round)) going = false;
         if (!going) {
             m_end = End::PartFailed;
             break;

@@ -20,6 +20,11 @@ namespace kvnt::cli {
 struct LineOptions;
 struct Session;
 
+// A bus meter that has not answered this many polls in a row is skipped for kRoundsSkipped rounds, then
+// asked once again: a meter switched off costs the others one wait in every kRoundsSkipped + 1 rounds.
+inline constexpr int kSilentPollsBeforeSkipping = 3;
+inline constexpr int kRoundsSkipped = 10;
+
 using MeterRegisters = std::array<std::uint16_t, protocol::kRegisterCount>; // register n at index n
 
 // A meter is Silent until its first good reply.
@@ -56,7 +61,7 @@ public:
     virtual ~PollPart() = default;
     // False when this part cannot go on (its file or stream failed): the poll stops.
     virtual bool take(const PolledReading& reading) = 0;
-    // After every round the line finished; false stops the poll.
+    // After every round the line finished; false stops the poll, and the parts after it are not told.
     virtual bool roundEnded(const RoundEnd&) { return true; }
     // The line went away (with the words for it) and, when reconnecting, came back. No reading is
     // handed over for the poll that found the line gone.
@@ -114,8 +119,10 @@ public:
     void queueWrite(const QueuedWrite& write, std::function<void(const WriteResult&)> done);
     std::future<WriteResult> queueWrite(const QueuedWrite& write);
 
+    // On the poller's thread, or once run() has returned.
     long rounds() const { return m_rounds; }
-    long goodReplies(std::uint8_t id) const; // 0 for an id not polled
+    long goodReplies(std::uint8_t id) const;  // 0 for an id not polled
+    Counters counters(std::uint8_t id) const; // this meter's share of the line's counters
     const std::vector<std::uint8_t>& ids() const { return m_ids; }
 
 private:

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,7 @@ public:
     bool take(const PolledReading& reading) override {
         const std::lock_guard lock(m_mutex);
         m_readings.push_back(reading);
+        if (m_readings.size() == 1 && afterFirst) afterFirst();
         return true;
     }
     std::vector<PolledReading> readings() const {
@@ -37,10 +39,20 @@ public:
         return m_readings;
     }
     std::size_t count() const { return readings().size(); }
+    void lineChanged(cli::LineEvent event, const std::string& why) override {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back({event, why});
+    }
+    std::vector<std::pair<cli::LineEvent, std::string>> events() const {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::function<void()> afterFirst; // run once, after the first reading
 
 private:
     mutable std::mutex m_mutex;
     std::vector<PolledReading> m_readings;
+    std::vector<std::pair<cli::LineEvent, std::string>> m_events;
 };
 
 class PollerTest : public ::testing::Test {
@@ -139,19 +151,24 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     }
 
     std::future<WriteResult> early = poller.queueWrite({.id = 2, .reg = 20, .value = 99});
-    std::thread runner([&] { poller.run(); });
-    ASSERT_EQ(early.wait_for(30s), std::future_status::ready);
+    WriteResult inSleep;
+    std::thread caller([&] {
+        if (waitUntil([&] { return part.count() >= 2; }, 30s)) {
+            std::future<WriteResult> write = poller.queueWrite({.id = 1, .reg = 20, .value = 7});
+            if (write.wait_for(30s) == std::future_status::ready) inSleep = write.get();
+        }
+        poller.requestStop();
+    });
+    EXPECT_EQ(poller.run(), Poller::End::Stopped);
+    caller.join();
+    // Queued before the run: sent before the first poll.
+    ASSERT_EQ(early.wait_for(0s), std::future_status::ready);
     const WriteResult written = early.get();
     EXPECT_EQ(written.status, WriteResult::Status::Sent);
     EXPECT_EQ(written.exchange.outcome, Outcome::Reply);
+    EXPECT_EQ(inSleep.status, WriteResult::Status::Sent);
+    EXPECT_EQ(inSleep.exchange.outcome, Outcome::Reply);
 
-    ASSERT_TRUE(waitUntil([&] { return part.count() >= 2; }, 30s));
-    std::future<WriteResult> inSleep = poller.queueWrite({.id = 1, .reg = 20, .value = 7});
-    ASSERT_EQ(inSleep.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(inSleep.get().exchange.outcome, Outcome::Reply);
-
-    poller.requestStop();
-    runner.join();
     // Once the poll has ended nothing more is taken.
     EXPECT_EQ(poller.queueWrite({.id = 1, .reg = 20, .value = 8}).get().status, WriteResult::Status::Stopped);
     EXPECT_EQ(poller.rounds(), 1);
@@ -166,6 +183,40 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     ASSERT_TRUE(readings[0].registers && readings[1].registers);
     EXPECT_EQ((*readings[0].registers)[20], 7);
     EXPECT_EQ((*readings[1].registers)[20], 99);
+}
+
+TEST_F(PollerTest, ALostLineEndsThePollOrIsWaitedForWithWritesRefused) {
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnecting" : "not reconnecting");
+        startSim({});
+        openSession({1});
+        Poller poller(m_session, m_line, {.interval = 0s, .reconnect = reconnect});
+        RecordingPart part;
+        part.afterFirst = [&] { m_sim.stop(); }; // the adapter pulled out
+        poller.add(part);
+        if (!reconnect) {
+            EXPECT_EQ(poller.run(), Poller::End::LineLost);
+        } else {
+            // The poller on this thread, as kvnt runs it (its port belongs here); the caller on another.
+            WriteResult::Status status = WriteResult::Status::Sent;
+            std::thread caller([&] {
+                if (waitUntil([&] { return !part.events().empty(); }, 30s)) {
+                    // Nothing can go out while the line is gone: the caller hears so at once.
+                    std::future<WriteResult> write = poller.queueWrite({.id = 1, .reg = 20, .value = 5});
+                    if (write.wait_for(30s) == std::future_status::ready) status = write.get().status;
+                }
+                poller.requestStop();
+            });
+            EXPECT_EQ(poller.run(), Poller::End::Stopped);
+            caller.join();
+            EXPECT_EQ(status, WriteResult::Status::Stopped);
+        }
+        EXPECT_EQ(part.count(), 1u);
+        const auto events = part.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, cli::LineEvent::Lost);
+        EXPECT_NE(events[0].second.find("the line closed"), std::string::npos) << events[0].second;
+    }
 }
 
 } // namespace
