@@ -15,6 +15,8 @@
 #include "cli/master.h"
 #include "cli/mqtt.h"
 #include "cli/output.h"
+#include "cli/poll_outputs.h"
+#include "cli/poller.h"
 #include "cli/port.h"
 #include "common/text.h"
 #include "meter/registers.h"
@@ -173,92 +175,6 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
 
 namespace {
 
-// The counters on one line of standard error, rewritten in place; cleared before anything else is
-// written to that terminal, so that no other text ever shares its line.
-class StatusLine {
-public:
-    explicit StatusLine(bool enabled) : m_enabled(enabled) {}
-    void show(const Counters& c) {
-        if (!m_enabled) return;
-        std::string text = "\rreplies " + std::to_string(c.replies) + "  CRC errors " +
-                           std::to_string(c.crcErrors) + "  timeouts " + std::to_string(c.timeouts) +
-                           "  retries " + std::to_string(c.retries);
-        if (c.otherFaults + c.exceptions > 0)
-            text += "  other faults " + std::to_string(c.otherFaults + c.exceptions);
-        text += "\x1b[K";
-        std::fputs(text.c_str(), stderr);
-        m_shown = true;
-    }
-    void clear() {
-        if (!m_shown) return;
-        std::fputs("\r\x1b[K", stderr);
-        m_shown = false;
-    }
-
-private:
-    bool m_enabled;
-    bool m_shown = false;
-};
-
-// The live view: the time, the meter's address when there are several, then what a person watching the
-// battery wants, with units.
-std::string liveLine(const std::string& clock, const std::string& id,
-                     const protocol::RegisterValues& values) {
-    constexpr int kVoltage = 3, kCurrent = 4, kTemperature = 5, kPower = 6, kRemaining = 7, kCharge = 11;
-    auto shown = [&](int n) {
-        const auto& value = values[std::size_t(n)];
-        const std::string number = plainNumber(value);
-        return (number.empty() ? "?" : number) + " " + value.unit;
-    };
-    const auto& current = values[kCurrent];
-    // The meter's sign: a positive current discharges the battery.
-    std::string amps = "? A";
-    if (current.scaledKnown) {
-        protocol::RegisterValue magnitude = current;
-        magnitude.scaled = std::fabs(current.scaled);
-        amps = plainNumber(magnitude) + " " + current.unit +
-               (current.scaled > 0   ? " discharging"
-                : current.scaled < 0 ? " charging"
-                                     : " idle");
-    }
-    return clock + (id.empty() ? "" : "  id " + id) + "  " + shown(kVoltage) + "  " + amps + "  " +
-           shown(kPower) + "  " + shown(kTemperature) + "  " + shown(kCharge) + "  " + shown(kRemaining) +
-           " left\n";
-}
-
-// A bus meter that has not answered this many polls in a row is skipped for kRoundsSkipped rounds, then
-// asked once again: a meter switched off costs the others one wait in every kRoundsSkipped + 1 rounds.
-constexpr int kSilentPollsBeforeSkipping = 3;
-constexpr int kRoundsSkipped = 10;
-
-// One meter on the bus, as the poll sees it.
-struct PolledMeter {
-    std::uint8_t id = 1;
-    MeterAvailability availability;
-    Counters counters; // this meter's share of the line's counters
-    long good = 0;
-    int silentInARow = 0; // polls without any answer
-    int roundsToSkip = 0;
-    bool skipSaid = false; // "has not answered" was said
-    long failedInARow = 0; // polls without a good reply; the first is said, then nothing until one comes
-};
-
-Counters operator-(const Counters& a, const Counters& b) {
-    return {a.replies - b.replies, a.crcErrors - b.crcErrors,     a.timeouts - b.timeouts,
-            a.retries - b.retries, a.otherFaults - b.otherFaults, a.exceptions - b.exceptions};
-}
-
-Counters operator+(const Counters& a, const Counters& b) {
-    return {a.replies + b.replies, a.crcErrors + b.crcErrors,     a.timeouts + b.timeouts,
-            a.retries + b.retries, a.otherFaults + b.otherFaults, a.exceptions + b.exceptions};
-}
-
-// A CSV line or header with `id` as its second field, after the time.
-std::string withIdColumn(const std::string& line, const std::string& id) {
-    const std::size_t comma = line.find(',');
-    return comma == std::string::npos ? line : line.substr(0, comma + 1) + id + "," + line.substr(comma + 1);
-}
-
 // The first line of a regular file, up to 64 KiB; empty for anything else (a device such as /dev/full
 // reads without end) or when it cannot be read (the open says why).
 std::string firstLineOf(const std::string& path) {
@@ -278,46 +194,47 @@ bool endsWithNewline(const std::string& path) {
     return file.get() == '\n';
 }
 
+// kvnt serve's web side, told of each poll as it happens; the line is free for its writes after each.
+class ObserverPart : public PollPart {
+public:
+    ObserverPart(PollObserver& observer, Master& master, bool reconnect)
+        : m_observer(observer), m_master(master), m_reconnect(reconnect) {}
+    bool take(const PolledReading& reading) override {
+        if (reading.registers)
+            m_observer.reply(reading.id, *reading.registers);
+        else
+            m_observer.failure(reading.id, reading.outcome, reading.why);
+        m_observer.idle(m_master);
+        return true;
+    }
+    void lineChanged(LineEvent event, const std::string& why) override {
+        if (event == LineEvent::Lost && m_reconnect) m_observer.lineLost(why);
+    }
+
+private:
+    PollObserver& m_observer;
+    Master& m_master;
+    bool m_reconnect;
+};
+
 } // namespace
 
 int runPoll(const LineOptions& line, const PollOptions& options) {
     auto session = openSession(line, true, options.waitForPort ? PortWait::UntilItAppears : PortWait::No);
     if (!session) return stopRequested() ? kSuccess : kLineFailed;
-    protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
-    const bool live =
-        !options.json && !options.observer && (options.watch || (options.csvFile.empty() && stdoutTerminal));
+    PollConsole console(STDOUT_FILENO, STDERR_FILENO);
+    const bool live = !options.json && !options.observer &&
+                      (options.watch || (options.csvFile.empty() && console.outOnTerminal()));
     // One meter keeps the one-meter CSV columns, so that its files stay as they were.
     const bool bus = session->ids.size() > 1;
-    StatusLine status(::isatty(STDERR_FILENO));
-    auto say = [&](const std::string& message) {
-        status.clear();
-        complain(message);
-    };
-    // The live view and a CSV on the terminal share its screen with the status line.
-    // A reader that has had enough (poll | head) or a stop during a stalled write ends the run as
-    // Ctrl-C does; any other failed write is said, with its reason, and fails it.
-    bool outputFailed = false;
-    auto failedOutput = [&](const std::string& where, const std::string& why, int error) {
-        if (error == EPIPE || stopRequested()) return;
-        say("cannot write to " + where + ": " + why);
-        outputFailed = true;
-    };
-    auto toStdout = [&](const std::string& text) {
-        if (stdoutTerminal) status.clear();
-        std::string why;
-        if (writeWhole(STDOUT_FILENO, text, why)) return true;
-        failedOutput("standard output", why, errno);
-        return false;
-    };
 
     // Each line goes out whole, in one write: a stop, a full disk or a lost device at any moment leaves
     // the file ending with a complete line.
-    LineFile csv;
+    LineFile csvFile;
     std::string csvName = options.csvFile;
     if (options.csvFile == "-") {
         // As for most tools that take a file: the lines go to standard output, on a terminal too.
-        csv.adopt(STDOUT_FILENO);
+        csvFile.adopt(STDOUT_FILENO);
         csvName = "standard output";
     } else if (!options.csvFile.empty()) {
         // Lines with an id column under a header without one (or the other way round) would put every
@@ -337,80 +254,32 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             return kBadUsage;
         }
         std::string why;
-        if (!csv.open(options.csvFile, why)) {
+        if (!csvFile.open(options.csvFile, why)) {
             complain("cannot open " + options.csvFile + " for appending: " + why);
             return kLineFailed;
         }
         // A last line cut short (the power went mid-write) is ended, so the next one starts a line.
-        if (!first.empty() && !endsWithNewline(options.csvFile) && !csv.writeLine("\n", why)) {
+        if (!first.empty() && !endsWithNewline(options.csvFile) && !csvFile.writeLine("\n", why)) {
             complain("cannot write to " + options.csvFile + ": " + why);
             return kLineFailed;
         }
     } else if (!live && !options.json && options.mqtt.empty() && options.metrics.address.empty() &&
                !options.observer) {
-        csv.adopt(STDOUT_FILENO);
+        csvFile.adopt(STDOUT_FILENO);
         csvName = "standard output";
     }
-    auto writeCsv = [&](const std::string& text) {
-        if (csv.onTerminal()) status.clear();
-        std::string why;
-        if (csv.writeLine(text, why)) return true;
-        failedOutput(csvName, why, errno);
-        return false;
-    };
-    if (csv.isOpen() && csv.empty()) {
-        const std::string header = csvHeader(options.header);
-        if (!writeCsv(bus ? withIdColumn(header, "id") : header)) return kLineFailed;
-    }
+    CsvOutput csv(console, csvFile, csvName, bus);
+    if (!csv.writeHeader(options.header)) return kLineFailed;
 
-    std::vector<PolledMeter> meters;
-    for (const std::uint8_t id : session->ids) {
-        meters.emplace_back();
-        meters.back().id = id;
-    }
-
-    MqttPublisher mqtt;
-    std::string mqttWhere;
-    std::vector<std::string> stateTopics;
+    MqttOutput mqtt(console);
     if (!options.mqtt.empty()) {
-        MqttSettings settings;
-        settings.host = options.mqtt;
-        settings.port = options.mqttPort > 0 ? options.mqttPort : (options.mqttCaFile.empty() ? 1883 : 8883);
-        settings.user = options.mqttUser;
-        settings.password = options.mqttPassword;
-        settings.caFile = options.mqttCaFile;
-        for (const PolledMeter& meter : meters)
-            stateTopics.push_back(options.topic + "/" + std::to_string(meter.id) + "/state");
-        if (!options.discovery.prefix.empty()) { // Home Assistant discovery and availability
-            for (const PolledMeter& meter : meters)
-                settings.availabilityTopics.push_back(availabilityTopic(options.topic, meter.id));
-            // Several meters, one last will: it stands on kvnt's own topic, which each sensor follows too.
-            settings.willTopic =
-                bus ? pollerAvailabilityTopic(options.topic) : settings.availabilityTopics.front();
-            if (bus) {
-                settings.availabilityTopics.push_back(settings.willTopic);
-                settings.availableAtStart.assign(meters.size(), false);
-                settings.availableAtStart.push_back(true);
-            }
-            for (std::size_t n = 0; n < meters.size(); ++n) {
-                std::vector<std::string> followed = {settings.availabilityTopics[n]};
-                if (bus) followed.push_back(settings.willTopic);
-                for (MqttMessage& config :
-                     discoveryConfigs(options.discovery, stateTopics[n], followed, meters[n].id))
-                    settings.onConnect.push_back(std::move(config));
-            }
-        }
-        mqttWhere = settings.host + ":" + std::to_string(settings.port);
         std::string error;
-        if (!mqtt.start(std::move(settings), std::chrono::milliseconds(3000), error)) {
+        if (!mqtt.start(options, session->ids, error)) {
             complain(error);
             return kLineFailed;
         }
-        if (!mqtt.connected())
-            complain("the MQTT broker " + mqttWhere + " does not answer yet; trying again");
     }
-
-    MetricsServer metrics;
+    MetricsOutput metrics;
     if (!options.metrics.address.empty()) {
         std::string error;
         if (!metrics.start(options.metrics, session->ids, error)) {
@@ -418,162 +287,53 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
             return kLineFailed;
         }
     }
+    JsonLinesOutput json(console);
+    LiveView view(console, bus);
+    PollNotes notes(console, session->port.shown, options.reconnect);
 
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.intervalSeconds));
-    Master& master = *session->master;
-    long rounds = 0;
-    long good = 0;
-    bool lineLost = false;
-    bool stopped = false;
-    bool mqttWasConnected = mqtt.connected();
+    Poller poller(*session, line,
+                  {.interval = std::chrono::duration<double>(options.intervalSeconds),
+                   .rounds = options.count,
+                   .reconnect = options.reconnect});
+    if (csvFile.isOpen()) poller.add(csv);
+    if (options.json) poller.add(json);
+    if (live) poller.add(view);
+    if (!options.mqtt.empty()) poller.add(mqtt);
+    if (!options.metrics.address.empty()) poller.add(metrics);
+    poller.add(notes); // what went wrong is said after what went out
+    std::optional<ObserverPart> observer;
+    if (options.observer)
+        poller.add(observer.emplace(*options.observer, *session->master, options.reconnect));
+    const Poller::End end = poller.run();
+    if (mqtt.refused()) return kLineFailed;
 
-    Clock::time_point nextStart = Clock::now();
-    while (!stopped && (options.count == 0 || rounds < options.count)) {
-        if (!sleepUntil(nextStart)) break;
-        const Clock::time_point start = Clock::now();
-        bool lostThisRound = false;
-        for (std::size_t n = 0; n < meters.size() && !stopped; ++n) {
-            PolledMeter& meter = meters[n];
-            if (meter.roundsToSkip > 0) {
-                --meter.roundsToSkip;
-                continue;
-            }
-            const Counters before = master.counters();
-            const protocol::RequestFrame request =
-                protocol::readRequest(meter.id, 0, protocol::kRegisterCount);
-            // On a bus, a meter that was silent last time is asked once, not retried: it costs the others
-            // one wait, not three.
-            const Exchange exchange =
-                bus && meter.silentInARow > 0 ? master.transact(request, 0) : master.transact(request);
-            meter.counters = meter.counters + (master.counters() - before);
-            if (exchange.outcome == Outcome::Interrupted) {
-                stopped = true;
-                break;
-            }
-            if (exchange.outcome == Outcome::LineLost) {
-                const std::string lost = failureText(exchange, *session, line, meter.id);
-                if (!options.reconnect) {
-                    say(lost);
-                    lineLost = stopped = true;
-                    break;
-                }
-                say(lost + "; waiting for it to come back (Ctrl-C to stop)");
-                if (options.observer) options.observer->lineLost(lost);
-                if (!master.reopenWhenBack()) {
-                    // Only a stop ends the wait: asked for while unplugged, it ends the run as any stop does.
-                    stopped = true;
-                    break;
-                }
-                say(session->port.shown + " is back; polling again");
-                lostThisRound = true;
-                break;
-            }
-            const bool answered = exchange.outcome == Outcome::Reply;
-            if (answered) {
-                ++good;
-                ++meter.good;
-                const auto registers = registersOf(exchange, meter.id, protocol::kRegisterCount);
-                const auto values = protocol::registerValues(registers, catalogue);
-                const record::LocalTime now = record::localTimeNow();
-                const std::string time = record::isoTime(now);
-                const std::string id = std::to_string(meter.id);
-                if (csv.isOpen()) {
-                    const std::string text = csvLine(time, values);
-                    if (!writeCsv(bus ? withIdColumn(text, id) : text)) {
-                        stopped = true;
-                        break;
-                    }
-                }
-                if (options.json &&
-                    !toStdout(replyJson(meter.id, time, values, registers, catalogue, false) + "\n")) {
-                    stopped = true;
-                    break;
-                }
-                if (live && !toStdout(liveLine(record::clockText(now), bus ? id : "", values))) {
-                    stopped = true;
-                    break;
-                }
-                // With discovery the state is the readings alone, by key, which the configs' templates read.
-                if (!options.mqtt.empty())
-                    mqtt.publish(stateTopics[n],
-                                 options.discovery.prefix.empty()
-                                     ? replyJson(meter.id, time, values, registers, catalogue, false)
-                                     : compactState(meter.id, time, registers));
-                metrics.noteReply(meter.id, registers, std::chrono::system_clock::now());
-                if (options.observer) options.observer->reply(meter.id, registers);
-            } else if (options.observer) {
-                options.observer->failure(meter.id, exchange.outcome,
-                                          failureText(exchange, *session, line, meter.id));
-            }
-            if (!answered && meter.failedInARow == 0) {
-                // Once, not every poll: a meter switched off for a day would fill the journal.
-                say(clockText() + " " + failureText(exchange, *session, line, meter.id) +
-                    "; said once, until it answers again");
-            }
-            if (answered && meter.failedInARow > 0)
-                say(clockText() + " address " + std::to_string(meter.id) + " answers again, after " +
-                    std::to_string(meter.failedInARow) + (meter.failedInARow == 1 ? " poll" : " polls") +
-                    " without a good reply");
-            meter.failedInARow = answered ? 0 : meter.failedInARow + 1;
-            // Only silence counts: a meter that answers, however badly, is there.
-            meter.silentInARow = exchange.outcome == Outcome::NoAnswer ? meter.silentInARow + 1 : 0;
-            if (bus && meter.silentInARow >= kSilentPollsBeforeSkipping) {
-                meter.roundsToSkip = kRoundsSkipped;
-                if (!meter.skipSaid)
-                    say("address " + std::to_string(meter.id) + " has not answered " +
-                        std::to_string(meter.silentInARow) + " polls in a row; asking it once every " +
-                        std::to_string(kRoundsSkipped + 1) + " rounds until it answers");
-                meter.skipSaid = true;
-            }
-            if (answered) meter.skipSaid = false;
-            metrics.noteCounters(meter.id, meter.counters);
-            metrics.noteAnswer(meter.id, answered);
-            if (meter.availability.note(answered)) mqtt.setAvailable(n, meter.availability.available());
-            if (options.observer) options.observer->idle(master);
-        }
-        if (stopped) break;
-        if (lostThisRound) {
-            nextStart = Clock::now();
-            continue;
-        }
-        ++rounds;
-        if (!options.mqtt.empty()) {
-            if (const std::string refusal = mqtt.refusal(); !refusal.empty()) {
-                say("the MQTT broker " + mqttWhere + " refused the connection: " + refusal);
-                return kLineFailed;
-            }
-            const bool connected = mqtt.connected();
-            if (connected != mqttWasConnected)
-                say(connected ? "MQTT broker " + mqttWhere + " connected"
-                              : "MQTT broker " + mqttWhere + " lost; reconnecting");
-            mqttWasConnected = connected;
-        }
-        status.show(master.counters());
-        nextStart = std::max(start + interval, Clock::now());
-    }
-    status.clear();
+    console.clearStatus();
+    const long rounds = poller.rounds();
+    const Counters counters = session->master->counters();
     std::string summary =
         std::to_string(rounds) +
         (bus ? (rounds == 1 ? " round: " : " rounds: ") : (rounds == 1 ? " poll: " : " polls: ")) +
-        countsText(master.counters());
+        countsText(counters);
     long delivered = 0;
     if (!options.mqtt.empty()) {
         // What is still queued goes out now, or not at all.
         delivered = mqtt.flush(std::chrono::milliseconds(2000));
-        summary += "; " + std::to_string(delivered) + " published to " + mqttWhere;
+        summary += "; " + std::to_string(delivered) + " published to " + mqtt.where();
     }
     if (bus)
-        for (const PolledMeter& meter : meters)
-            summary += "\n  address " + std::to_string(meter.id) + ": " + countsText(meter.counters);
+        for (const std::uint8_t id : poller.ids())
+            summary += "\n  address " + std::to_string(id) + ": " + countsText(poller.counters(id));
     complain(summary);
-    if (lineLost || outputFailed) return kLineFailed;
-    for (const PolledMeter& meter : meters)
-        if (meter.good == 0)
-            complain("no good reply from address " + std::to_string(meter.id) + " on " + session->port.shown);
+    if (end == Poller::End::LineLost || console.outputFailed()) return kLineFailed;
+    long good = 0;
+    for (const std::uint8_t id : poller.ids()) {
+        good += poller.goodReplies(id);
+        if (poller.goodReplies(id) == 0)
+            complain("no good reply from address " + std::to_string(id) + " on " + session->port.shown);
+    }
     if (good == 0) return kLineFailed;
     if (!options.mqtt.empty() && delivered == 0) {
-        complain("nothing reached the MQTT broker " + mqttWhere);
+        complain("nothing reached the MQTT broker " + mqtt.where());
         return kLineFailed;
     }
     return kSuccess;

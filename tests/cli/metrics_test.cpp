@@ -9,6 +9,7 @@
 
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/http_get.h"
 #include "tests/cli/meter_readings.h"
 
 namespace kvnt::testing {
@@ -39,37 +40,6 @@ std::string exchange(int port, const std::string& request) {
     }
     if (s >= 0) ::close(s);
     return reply;
-}
-
-// The body of GET http://127.0.0.1:PORT/PATH; empty when there is no 200 answer.
-std::string httpGet(int port, const std::string& path) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-            char chunk[4096];
-            for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
-        }
-    }
-    ::close(s);
-    const auto body = reply.find("\r\n\r\n");
-    if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && reply.compare(0, 12, "HTTP/1.0 200") != 0) return {};
-    return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
-// The value of the sample `name{labels}` in a text exposition; nothing when it is not there.
-std::optional<double> sample(const std::string& text, const std::string& series) {
-    for (const auto& line : lines(text))
-        if (line.compare(0, series.size() + 1, series + " ") == 0)
-            return std::stod(line.substr(series.size() + 1));
-    return std::nullopt;
 }
 
 bool contains(const std::string& text, const std::string& part) {
