@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/master.h"
+#include "meter/registers.h"
 #include "protocol/frames.h"
 #include "record/time_stamp.h"
 
@@ -25,7 +26,7 @@ struct Session;
 inline constexpr int kSilentPollsBeforeSkipping = 3;
 inline constexpr int kRoundsSkipped = 10;
 
-using MeterRegisters = std::array<std::uint16_t, protocol::kRegisterCount>; // register n at index n
+using MeterRegisters = meter::Registers; // register n at index n
 
 // A meter is Silent until its first good reply.
 enum class MeterLink { Answering, Silent };
