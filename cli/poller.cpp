@@ -141,8 +141,13 @@ void Poller::runWrites() {
             pending = std::move(m_writes.front());
             m_writes.pop_front();
         }
-        const Counters before = master.counters();
         WriteResult result;
+        if (Clock::now() > pending.write.sendBy) {
+            result.status = WriteResult::Status::Expired;
+            if (pending.done) pending.done(result);
+            continue;
+        }
+        const Counters before = master.counters();
         result.status = WriteResult::Status::Sent;
         result.exchange =
             master.transact(protocol::writeRequest(pending.write.id, pending.write.reg, pending.write.value));

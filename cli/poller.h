@@ -74,6 +74,9 @@ struct QueuedWrite {
     std::uint8_t id = 1;
     std::uint16_t reg = 0;
     std::uint16_t value = 0;
+    // A write its asker has given up on never goes out later, unseen: not started after this, it ends
+    // Expired. A write once started ends within its exchange's own timeouts.
+    std::chrono::steady_clock::time_point sendBy = std::chrono::steady_clock::time_point::max();
 };
 struct WriteResult {
     enum class Status {
@@ -81,6 +84,7 @@ struct WriteResult {
         UnknownId,   // not one of the polled ids: nothing sent
         BadRegister, // past the meter's registers: the frame's one register byte would alias another
         Stopped,     // the poll ended first, or the line is lost: nothing sent
+        Expired,     // its sendBy passed before the line was free: nothing sent
     };
     Status status = Status::Stopped;
     Exchange exchange;

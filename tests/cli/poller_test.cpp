@@ -151,6 +151,9 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     }
 
     std::future<WriteResult> early = poller.queueWrite({.id = 2, .reg = 20, .value = 99});
+    // Given up on before the line was free: never sent (register 20 of address 2 keeps 99).
+    std::future<WriteResult> givenUp =
+        poller.queueWrite({.id = 2, .reg = 20, .value = 55, .sendBy = std::chrono::steady_clock::now() - 1s});
     WriteResult inSleep;
     std::thread caller([&] {
         if (waitUntil([&] { return part.count() >= 2; }, 30s)) {
@@ -166,6 +169,8 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     const WriteResult written = early.get();
     EXPECT_EQ(written.status, WriteResult::Status::Sent);
     EXPECT_EQ(written.exchange.outcome, Outcome::Reply);
+    ASSERT_EQ(givenUp.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(givenUp.get().status, WriteResult::Status::Expired);
     EXPECT_EQ(inSleep.status, WriteResult::Status::Sent);
     EXPECT_EQ(inSleep.exchange.outcome, Outcome::Reply);
 
