@@ -127,12 +127,11 @@ WebWriteResult ServeBridge::write(const WebWrite& write) {
         meter::scaledRegisters(latest->registers, catalogue)[std::size_t(write.reg)];
     const meter::ScaledText parsed = meter::parseScaledText(write.scaled, write.reg, r.decimals);
     if (!parsed.raw) return {400, meter::describe(parsed.fault, write.scaled, r.decimals)};
-    if (*parsed.raw < 0 || *parsed.raw > r.limit)
+    if (*parsed.raw < 0 || *parsed.raw > writeLimit(write.reg))
         return {400, "'" + write.scaled + "' is outside what register " + std::to_string(write.reg) +
                          " takes: 0 to " + limitText(r)};
     if (isGuardedRegister(write.reg) && !write.confirmed)
-        return {409, "register " + std::to_string(write.reg) +
-                         " can spoil the meter's readings or silence it: confirm the write"};
+        return {409, guardedRegisterWarning(write.reg) + "; confirm the write"};
     return writeRaw(write.id, write.reg, std::int32_t(*parsed.raw), kWriteWait);
 }
 

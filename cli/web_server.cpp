@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/master.h"
 #include "cli/web_files.h"
 #include "meter/json.h"
@@ -154,8 +155,7 @@ std::string configJson(const std::vector<std::uint8_t>& ids, bool writes) {
 } // namespace
 
 bool isGuardedRegister(int reg) {
-    // Calibration, zeroing the current, and the output mode that can silence the meter.
-    return meter::isCalibration(reg) || reg == meter::reg::kCurrentZero || reg == meter::reg::kOutputMode;
+    return !guardedRegisterWarning(reg).empty();
 }
 
 bool sameSecret(const std::string& given, const std::string& secret) {

@@ -74,7 +74,8 @@ private:
     std::atomic<std::size_t> m_streams{0};
 };
 
-// The registers whose write can spoil the meter's readings or silence it: written only when confirmed.
+// kvnt write's guarded registers (they can spoil the readings or silence the meter): written from the
+// page only when confirmed.
 bool isGuardedRegister(int reg);
 
 // True when `given` is `secret`, in a time that depends on their lengths only.

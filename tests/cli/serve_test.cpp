@@ -238,7 +238,7 @@ TEST_F(Serve, WritesASettingOnlyWithTheTokenAndConfirmation) {
         {"above the limit", R"({"id":1,"register":9,"value":"1000.1"})", token, "HTTP/1.1 400 Bad Request"},
         {"not a setting", R"({"id":1,"register":0,"value":"5"})", token, "HTTP/1.1 403 Forbidden"},
         {"meter not polled", R"({"id":2,"register":9,"value":"120.0"})", token, "HTTP/1.1 404 Not Found"},
-        // Zeroing the current spoils every reading after it: it needs saying so.
+        // Register 25 can hide real currents: kvnt write asks for --yes, the page for its box.
         {"guarded, unconfirmed", R"({"id":1,"register":25,"value":"1"})", token, "HTTP/1.1 409 Conflict"},
     };
     for (const Case& c : refused) {
