@@ -150,7 +150,24 @@ void LineWatch::onSent(const QByteArray& bytes) {
 
 void LineWatch::onReceived(const QByteArray& bytes) {
     const protocol::TimePoint now = protocol::LineClock::now();
-    m_engine.received(bytesOf(bytes), now, m_arrivals.arrival(now));
+    const protocol::LineEngine::Arrival arrival = m_arrivals.arrival(now);
+    const std::span<const std::uint8_t> received = bytesOf(bytes);
+    // Stamped as they came in: the times are the line's, however long the batch waited for this
+    // thread. Otherwise the time of delivery is all there is.
+    const auto* port = qobject_cast<const io::SerialPort*>(sender());
+    if (!port) port = m_arrivals.port();
+    const std::span<const io::ArrivedPart> parts =
+        port ? port->batchArrivals() : std::span<const io::ArrivedPart>{};
+    if (!parts.empty() && parts.back().end == received.size()) {
+        std::size_t from = 0;
+        for (const io::ArrivedPart& part : parts) {
+            if (part.end <= from || part.end > received.size()) continue;
+            m_engine.received(received.subspan(from, part.end - from), part.at);
+            from = part.end;
+        }
+    } else {
+        m_engine.received(received, now, arrival);
+    }
     if (m_running) {
         pump();
         return;

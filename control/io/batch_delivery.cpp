@@ -7,21 +7,31 @@
 
 namespace kvnt::io {
 
-void BatchDelivery::queue(std::span<const std::uint8_t> bytes) {
+void BatchDelivery::queue(std::span<const std::uint8_t> bytes, Stamp arrived) {
     if (bytes.empty()) return;
-    m_pending.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    add(bytes, arrived);
     post();
 }
 
-void BatchDelivery::handOver(std::span<const std::uint8_t> bytes) {
+void BatchDelivery::add(std::span<const std::uint8_t> bytes, Stamp arrived) {
     if (bytes.empty()) return;
     m_pending.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    if (m_delivering || m_posted) return;
+    if (!arrived) {
+        m_pendingStamped = false;
+        m_pendingArrivals.clear();
+    } else if (m_pendingStamped) {
+        m_pendingArrivals.push_back({std::size_t(m_pending.size()), *arrived});
+    }
+}
+
+void BatchDelivery::handOver(std::span<const std::uint8_t> bytes, Stamp arrived) {
+    add(bytes, arrived);
+    if (m_pending.isEmpty() || m_delivering || m_posted) return;
     deliver(m_generation);
 }
 
 void BatchDelivery::queueLoss(PortFailure reason) {
-    m_pending.clear();
+    clearPending();
     m_loss = reason;
     post();
 }
@@ -30,8 +40,14 @@ void BatchDelivery::drop() {
     // A delivery already posted finds another generation and delivers nothing.
     ++m_generation;
     m_posted = false;
-    m_pending.clear();
+    clearPending();
     m_loss.reset();
+}
+
+void BatchDelivery::clearPending() {
+    m_pending.clear();
+    m_pendingArrivals.clear();
+    m_pendingStamped = true;
 }
 
 void BatchDelivery::post() {
@@ -54,7 +70,11 @@ void BatchDelivery::deliver(unsigned generation) {
     while (generation == m_generation && (!m_pending.isEmpty() || m_loss)) {
         if (!m_pending.isEmpty()) {
             const QByteArray batch = std::exchange(m_pending, QByteArray());
+            m_current = std::exchange(m_pendingArrivals, {});
+            if (!std::exchange(m_pendingStamped, true)) m_current.clear();
             emit m_port.bytesReceived(batch);
+            if (!alive) return;
+            m_current.clear();
         } else {
             const PortFailure reason = *m_loss;
             m_loss.reset();

@@ -7,6 +7,7 @@
 #include "protocol/exchange.h"
 
 #include <QDeadlineTimer>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +16,6 @@
 #include <thread>
 #include <utility>
 
-#ifdef Q_OS_LINUX
-#include <sys/epoll.h>
-#include <sys/timerfd.h>
-#endif
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -66,11 +63,6 @@ QtSerialPort::~QtSerialPort() {
     m_serial.disconnect(this);
     stopOwnReads();
     m_serial.close();
-#ifdef Q_OS_LINUX
-    delete m_ownReadNotifier;
-    if (m_epoll >= 0) ::close(m_epoll);
-    if (m_holdTimer >= 0) ::close(m_holdTimer);
-#endif
 }
 
 bool QtSerialPort::isOpen() const {
@@ -151,54 +143,18 @@ QSocketNotifier* QtSerialPort::qserialPortReadNotifier() {
 }
 
 void QtSerialPort::startOwnReads() {
-#ifdef Q_OS_LINUX
-    if (!m_ownReadNotifier) {
-        // Both or neither: without them the port reads through QSerialPort as elsewhere.
-        const int set = ::epoll_create1(EPOLL_CLOEXEC);
-        const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        epoll_event expiry{};
-        expiry.events = std::uint32_t(EPOLLIN);
-        expiry.data.fd = timer;
-        if (set < 0 || timer < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, timer, &expiry) != 0) {
-            if (set >= 0) ::close(set);
-            if (timer >= 0) ::close(timer);
-            return;
-        }
-        m_epoll = set;
-        m_holdTimer = timer;
-        // Stays on for the life of the port: the set is readable only while the line, armed, has bytes
-        // or the hold's timer has run out.
-        m_ownReadNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
-        connect(m_ownReadNotifier, &QSocketNotifier::activated, this, &QtSerialPort::onOwnReadable);
-    }
-    epoll_event event{};
-    event.events = std::uint32_t(EPOLLIN);
-    event.data.fd = int(m_serial.handle());
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, event.data.fd, &event) != 0) return;
-    m_ownReads = true;
-    quietQSerialPortReads();
+#ifdef Q_OS_UNIX
+    // Without a thread the port reads through QSerialPort, as elsewhere.
+    m_ownReads = m_reader.start(int(m_serial.handle()), [this] {
+        QMetaObject::invokeMethod(this, &QtSerialPort::onArrived, Qt::QueuedConnection);
+    });
+    if (m_ownReads) quietQSerialPortReads();
 #endif
 }
 
 void QtSerialPort::stopOwnReads() {
-#ifdef Q_OS_LINUX
-    if (!m_ownReads) return;
-    endOwnHold(false);
+    m_reader.stop();
     m_ownReads = false;
-    epoll_event none{};
-    if (m_serial.isOpen()) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, int(m_serial.handle()), &none);
-#endif
-}
-
-void QtSerialPort::armOwnReads(bool armed) {
-#ifdef Q_OS_LINUX
-    epoll_event event{};
-    event.events = armed ? std::uint32_t(EPOLLIN) : 0u;
-    event.data.fd = int(m_serial.handle());
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, event.data.fd, &event);
-#else
-    (void)armed;
-#endif
 }
 
 void QtSerialPort::quietQSerialPortReads() {
@@ -206,78 +162,48 @@ void QtSerialPort::quietQSerialPortReads() {
         notifier->setEnabled(false);
 }
 
-void QtSerialPort::holdOwnReads(std::chrono::steady_clock::time_point until) {
-#ifdef Q_OS_LINUX
-    // steady_clock is CLOCK_MONOTONIC.
-    const auto since = until.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    itimerspec at{};
-    at.it_value.tv_sec = time_t(seconds.count());
-    at.it_value.tv_nsec = long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
-    if (::timerfd_settime(m_holdTimer, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return;
-    m_ownReadsHeld = true;
-    armOwnReads(false);
-#else
-    (void)until;
-#endif
-}
-
-void QtSerialPort::endOwnHold(bool timerFired) {
-#ifdef Q_OS_LINUX
-    if (!std::exchange(m_ownReadsHeld, false)) return;
-    if (!timerFired) {
-        const itimerspec off{};
-        ::timerfd_settime(m_holdTimer, 0, &off, nullptr);
-    }
-    armOwnReads(true);
-#else
-    (void)timerFired;
-#endif
-}
-
-void QtSerialPort::onOwnReadable() {
-#ifdef Q_OS_LINUX
-    if (!m_ownReads || m_ownReadsHeld) {
-        // Only the hold's timer can have made the set readable: the line is disarmed meanwhile (or,
-        // closed, no longer in the set).
-        std::uint64_t expirations = 0;
-        if (::read(m_holdTimer, &expirations, sizeof expirations) != ssize_t(sizeof expirations)) return;
-        if (!m_ownReads) return;
-        endOwnHold(true);
-    }
-#else
+void QtSerialPort::onArrived() {
     if (!m_ownReads) return;
-#endif
-    QByteArray data = readDevice();
-    if (m_lost || data.isEmpty()) return;
-    take(data);
+    ArrivalReader::Taken taken = m_reader.take();
+    if (taken.loss) {
+        markLost(*taken.loss);
+        return;
+    }
+    for (const ArrivalReader::Chunk& chunk : taken.chunks) {
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(chunk.bytes.constData()),
+                              std::size_t(chunk.bytes.size()));
+        qCDebug(lcLink) << "received" << hex(bytes);
+        delivery().add(bytes, chunk.at);
+    }
+    // Read on the thread, taken here by the event loop: no handler of these bytes is running.
+    delivery().handOver({});
 }
 
-QByteArray QtSerialPort::readDevice() {
-    QByteArray data;
+bool QtSerialPort::writeOwn(std::span<const std::uint8_t> bytes, const QDeadlineTimer& deadline) {
 #ifdef Q_OS_UNIX
     const int fd = int(m_serial.handle());
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
-            data.append(chunk, qsizetype(n));
-            if (std::size_t(n) < sizeof chunk) break;
+            done += std::size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // A raw line with no minimum reads nothing as 0 bytes; a line whose far end has gone reads
-        // the same, but polls as hung up.
-        if (n == 0 && !lineHungUp()) break;
-        // What came with the loss goes with it.
-        data.clear();
-        markLost(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
-        break;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(left, 60'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
     }
+    return true;
+#else
+    (void)bytes;
+    (void)deadline;
+    return false;
 #endif
-    return data;
 }
 
 void QtSerialPort::failOpen(const QString& name, PortFailure failure, const QString& text) {
@@ -306,20 +232,33 @@ bool QtSerialPort::send(std::span<const std::uint8_t> bytes) {
     }
     qCDebug(lcLink) << "send" << hex(bytes);
     m_sending = true;
-    if (!nothingToPurge()) m_serial.clear(QSerialPort::AllDirections);
-    const std::span<const std::uint8_t> rest = bytes.subspan(writeAtOnce(bytes));
-    bool ok = rest.empty() || m_serial.write(reinterpret_cast<const char*>(rest.data()),
-                                             qint64(rest.size())) == qint64(rest.size());
     const QDeadlineTimer deadline(kWritePerByte * qint64(bytes.size()) + kWriteConstant);
-    // waitForBytesWritten returns after each chunk; readyRead may fire in it, which only queues.
-    while (ok && !m_lost && m_serial.bytesToWrite() > 0) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0 || !m_serial.waitForBytesWritten(int(left))) ok = false;
+    bool ok = false;
+    if (m_ownReads) {
+        // Counted from here, so no byte of the answer is missed; the purge takes what the reader had
+        // read of the line before, as it takes what waits in the driver.
+        m_reader.expect(protocol::expectedReplyLength(bytes), baudRate());
+        m_reader.purge([this] {
+            if (!nothingToPurge()) m_serial.clear(QSerialPort::AllDirections);
+        });
+        ok = writeOwn(bytes, deadline);
+        if (!ok && !m_lost && (m_reader.lost() || lineHungUp())) markLost(m_serial.errorString());
+    } else {
+        if (!nothingToPurge()) m_serial.clear(QSerialPort::AllDirections);
+        const std::span<const std::uint8_t> rest = bytes.subspan(writeAtOnce(bytes));
+        ok = rest.empty() || m_serial.write(reinterpret_cast<const char*>(rest.data()),
+                                            qint64(rest.size())) == qint64(rest.size());
+        // waitForBytesWritten returns after each chunk; readyRead may fire in it, which only queues.
+        while (ok && !m_lost && m_serial.bytesToWrite() > 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || !m_serial.waitForBytesWritten(int(left))) ok = false;
+        }
     }
-    if (ok) ok = drain(deadline);
+    if (ok && !m_lost) ok = drain(deadline);
     m_sending = false;
     m_expectedBytes = ok ? protocol::expectedReplyLength(bytes) : 0;
     m_receivedBytes = 0;
+    if (!ok && m_ownReads) m_reader.expect(0, baudRate());
     announceSent(bytes);
     if (m_lost) {
         closeLostDevice();
@@ -422,17 +361,6 @@ void QtSerialPort::waitForTheTail(QByteArray& data) {
         const auto rest = restOfTheReplyTakes(m_receivedBytes + std::size_t(data.size()));
         if (rest <= std::chrono::microseconds::zero() || rest > kLongestTailWait || m_lost) return;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(rest) + 1ms;
-#ifdef Q_OS_UNIX
-        if (m_ownReads) {
-            pollfd p{int(m_serial.handle()), POLLIN, 0};
-            // A reply cut short: what came is delivered as it stands.
-            if (::poll(&p, 1, int(wait.count())) <= 0) return;
-            const QByteArray more = readDevice();
-            if (m_lost || more.isEmpty()) return;
-            data += more;
-            continue;
-        }
-#endif
         // Still inside readyRead: QSerialPort reads here without signalling again.
         if (!m_serial.waitForReadyRead(int(wait.count()))) {
             // A reply cut short: what came is delivered as it stands.
@@ -460,14 +388,6 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
     if (rest <= std::chrono::microseconds::zero()) return;
     const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(rest - kWakeBeforeDue);
     if (hold < kShortestHold) return;
-    if (m_ownReads) {
-        // A timer of the kernel's ends this hold to the microsecond, when the last byte is due: the
-        // reply is then read whole in one wake of the window thread. A byte later than the baud rate
-        // says is still taken by the tail wait.
-        m_readsResumeAt = std::chrono::steady_clock::now() + rest;
-        holdOwnReads(m_readsResumeAt);
-        return;
-    }
     // The rest cannot be here before it has crossed the line; wake a little before it is due, then
     // take the last bytes as they come so the reply is complete without delay.
     QSocketNotifier* notifier = qserialPortReadNotifier();
@@ -479,14 +399,15 @@ void QtSerialPort::holdReadsForTheRestOfTheReply() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> QtSerialPort::readsHeldUntil() const {
+    if (m_ownReads) return m_reader.heldUntil();
     // Also just after the hold: what the resumed read finds is delivered a moment later.
     if (m_readsResumeAt == std::chrono::steady_clock::time_point{}) return std::nullopt;
     return m_readsResumeAt;
 }
 
 bool QtSerialPort::bytesWaiting() const {
-    if (m_resumeReads.isActive() || m_ownReadsHeld || SerialPort::bytesWaiting() ||
-        m_serial.bytesAvailable() > 0)
+    if (m_resumeReads.isActive() || SerialPort::bytesWaiting() || m_serial.bytesAvailable() > 0 ||
+        (m_ownReads && (m_reader.pendingBytes() > 0 || m_reader.heldUntil())))
         return true;
 #ifdef Q_OS_UNIX
     int inDriver = 0;
@@ -498,11 +419,7 @@ bool QtSerialPort::bytesWaiting() const {
 
 void QtSerialPort::resumeReads() {
     m_resumeReads.stop();
-    if (m_ownReads) {
-        endOwnHold(false);
-    } else if (m_readNotifier && m_serial.isOpen()) {
-        m_readNotifier->setEnabled(true);
-    }
+    if (!m_ownReads && m_readNotifier && m_serial.isOpen()) m_readNotifier->setEnabled(true);
 }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {

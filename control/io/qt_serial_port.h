@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/io/arrival_reader.h"
 #include "control/io/link_log.h"
 #include "control/io/serial_port.h"
 
@@ -18,10 +19,12 @@
 
 namespace kvnt::io {
 
-// The link on QSerialPort. What the event loop reads is handed over at once; what QSerialPort reads
-// inside waitForBytesWritten, that is, inside the handler that is sending, is queued and handed out as
-// one batch from a posted event. On Linux the port reads its descriptor itself once it is open, and
-// QSerialPort only writes what a direct write could not.
+// The link on QSerialPort. On Unix a reader thread takes the bytes off the descriptor as they come
+// and stamps each chunk with its arrival, so a busy window thread neither delays those times nor makes
+// a pause of its own look like silence on the line; sends write the descriptor directly, and
+// QSerialPort only opens, sets up and purges the line. Elsewhere QSerialPort reads: what the event loop
+// reads is handed over at once, and what it reads inside waitForBytesWritten, that is, inside the
+// handler that is sending, is queued and handed out as one batch from a posted event.
 class QtSerialPort : public SerialPort {
     Q_OBJECT
 public:
@@ -42,7 +45,8 @@ public:
     QString deviceName() const { return m_serial.portName(); }
     // Bytes received and not yet delivered: queued, or read by QSerialPort while a handler runs.
     std::size_t pendingBytes() const {
-        return delivery().pendingBytes() + std::size_t(std::max<qint64>(m_serial.bytesAvailable(), 0));
+        return delivery().pendingBytes() + m_reader.pendingBytes() +
+               std::size_t(std::max<qint64>(m_serial.bytesAvailable(), 0));
     }
 
 private:
@@ -51,17 +55,13 @@ private:
     // How many of the bytes the driver took straight away (none where that is not tried).
     std::size_t writeAtOnce(std::span<const std::uint8_t> bytes);
     void onReadyRead();
-    // Linux: the port's bytes are read here, not by QSerialPort, and the descriptor is watched through
-    // an epoll set, disarmed while a hold lasts and armed again by a timerfd in the same set. Turning a
-    // notifier off and on for every hold would wake the event loop twice a reply.
+    // Unix: the reader thread takes the port's bytes, not QSerialPort.
     void startOwnReads();
     void stopOwnReads();
-    void armOwnReads(bool armed);
-    void holdOwnReads(std::chrono::steady_clock::time_point until);
-    void endOwnHold(bool timerFired);
-    void onOwnReadable();
-    // What the driver has now; sets m_lost when the device has gone.
-    QByteArray readDevice();
+    // On the window thread, when the reader has bytes (or the loss) to hand over.
+    void onArrived();
+    // Writes on the descriptor itself, waiting while the driver's queue is full.
+    bool writeOwn(std::span<const std::uint8_t> bytes, const QDeadlineTimer& deadline);
     // QSerialPort watches the descriptor again after any read of its own; with our own reads it must not.
     void quietQSerialPortReads();
     QSocketNotifier* qserialPortReadNotifier();
@@ -91,11 +91,8 @@ private:
     std::chrono::steady_clock::time_point m_readsResumeAt{};
     std::size_t m_expectedBytes = 0; // of the answer to the last request sent; 0: none expected
     std::size_t m_receivedBytes = 0; // since that request
-    int m_epoll = -1;
-    int m_holdTimer = -1; // the timerfd in that set, running while a hold lasts
-    QSocketNotifier* m_ownReadNotifier = nullptr;
-    bool m_ownReads = false;
-    bool m_ownReadsHeld = false; // disarmed until the hold ends
+    ArrivalReader m_reader;
+    bool m_ownReads = false; // the reader thread runs
     bool m_opening = false;
     bool m_sending = false;
     // The device went away (ResourceError, or a hung-up line); closed once no send is on the stack.

@@ -59,6 +59,10 @@ public:
     // Bytes have come in that were not delivered yet (queued here, in the driver, or behind held reads):
     // the line is not silent, whatever the time since the last batch says.
     virtual bool bytesWaiting() const { return delivery().pendingBytes() > 0; }
+    // Inside a bytesReceived handler: when each part of the batch came in, for a port that stamps bytes as
+    // they arrive; empty where it does not (the time of delivery is all there is then), and outside a
+    // handler.
+    std::span<const ArrivedPart> batchArrivals() const { return m_delivery.arrivals(); }
     // What the driver said when the open port asked it for low-latency delivery.
     virtual LowLatency lowLatency() const { return LowLatency::NotAsked; }
 

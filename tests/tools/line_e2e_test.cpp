@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "control/io/qt_serial_port.h"
 #include "control/line_watch.h"
 #include "protocol/frames.h"
 #include "tests/e2e/live_rig.h"
+#include "tests/io/pty.h"
 #include "tests/protocol/support.h"
 #include "tests/sim/sim_process.h"
 #include "tools/csv_recorder.h"
@@ -69,6 +73,74 @@ TEST(LineWatchAgainstTheMeter, EveryCounterMatchesTheMetersLog) {
     EXPECT_EQ(c.noAnswers, 7);
     EXPECT_EQ(badCrc, 4);
     EXPECT_GT(c.maxResponse, protocol::Nanoseconds{});
+}
+
+// The window thread stays blocked from just after the request until well after the meter's last byte,
+// at least 300 ms. The bytes are stamped as they arrive: the response time is the meter's, its block
+// left out, and the reply is whole, also when the meter pauses inside it as an adapter would.
+TEST(LineWatchAgainstTheMeter, ABusyWindowThreadNeitherDelaysTheResponseTimeNorCutsTheReply) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    kvnt::testing::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    io::QtSerialPort port([device = pty.path()](int) { return device; });
+    port.setBaudRate(9600);
+    control::LineWatch watch;
+    watch.drive(port);
+    ASSERT_TRUE(port.open());
+    const Bytes reply = protocol::testing::replyFor(1, std::vector<std::uint16_t>(35, 0x1234));
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pauseInside;
+    } cases[] = {{"back to back", 0ms}, {"a pause after 40 bytes", 20ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<protocol::ExchangeResult> ended;
+        QByteArray forTheList;
+        const auto listed = QObject::connect(&watch, &control::LineWatch::listReceived,
+                                             [&](const QByteArray& bytes) { forTheList += bytes; });
+        const auto results = QObject::connect(&watch, &control::LineWatch::listExchangeEnded,
+                                              [&](const protocol::ExchangeResult& r) { ended.push_back(r); });
+        std::atomic<bool> answered = false;
+        Clock::duration meterTook{};
+        // The meter: 20 ms to think, then the reply at the pace of 9600 baud.
+        std::thread meter([&] {
+            const protocol::RequestFrame request = protocol::readRequest(1);
+            if (pty.read(request.size()) != Bytes(request.begin(), request.end())) return;
+            const auto asked = Clock::now();
+            auto at = asked + 20ms;
+            for (std::size_t i = 0; i < reply.size(); ++i) {
+                std::this_thread::sleep_until(at);
+                pty.write({reply[i]});
+                at += 1042us;
+                if (i == 39) at += c.pauseInside;
+            }
+            meterTook = Clock::now() - asked;
+            answered = true;
+        });
+        const protocol::RequestFrame request = protocol::readRequest(1);
+        ASSERT_TRUE(watch.sendForList(request));
+        const auto blockFrom = Clock::now();
+        while (!answered && Clock::now() - blockFrom < 10s) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_until(std::max(blockFrom + 300ms, Clock::now() + 50ms));
+        const auto blocked = Clock::now() - blockFrom;
+        meter.join();
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 5000));
+        QObject::disconnect(listed);
+        QObject::disconnect(results);
+
+        const protocol::ExchangeResult& result = ended.front();
+        EXPECT_EQ(result.outcome, protocol::Outcome::Reply);
+        EXPECT_EQ(result.reply, reply);
+        EXPECT_EQ(Bytes(forTheList.begin(), forTheList.end()), reply);
+        // Sent just before the meter read it; stamped on the reader thread just after it wrote.
+        EXPECT_GE(result.responseTime, meterTook - 2ms);
+        EXPECT_LT(result.responseTime, meterTook + 100ms);
+        EXPECT_GE(blocked, meterTook + 50ms) << "the window thread was not blocked while the reply came";
+        EXPECT_EQ(watch.counters().lastResponse, result.responseTime);
+        EXPECT_EQ(watch.counters().damagedTotal() + watch.counters().strayFrames, 0);
+    }
 }
 
 TEST(CsvAgainstTheMeter, TheWindowsLinesEqualKvntPollsAfterTheTime) {
