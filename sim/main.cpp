@@ -197,7 +197,7 @@ public:
             if (!transmitDue()) return 0;
             deliverDue();
             Nanos wake = now() + 200'000'000;
-            if (!m_adapter.empty()) wake = std::min(wake, m_nextTick);
+            if (m_timerRunning) wake = std::min(wake, m_timerEnd);
             if (!buffer.empty()) wake = std::min(wake, lastByte + m_silenceNs);
             if (const auto due = nextTransmission()) wake = std::min(wake, *due);
             const Nanos left = std::max<Nanos>(0, wake - now());
@@ -250,6 +250,7 @@ public:
                 // spinning.
                 m_pending.clear();
                 m_adapter.clear();
+                m_timerRunning = false;
                 m_adapterHoldsReply = false;
                 m_frontStarted = false;
                 sleepUntil(now() + 20'000'000);
@@ -321,6 +322,7 @@ private:
                 // Give the other side a moment to read the last reply: closing drops what it has not read.
                 m_line.write(m_adapter.data(), m_adapter.size());
                 m_adapter.clear();
+                m_timerRunning = false;
                 m_adapterHoldsReply = false;
                 sleepUntil(now() + 100'000'000);
                 m_line.close();
@@ -333,24 +335,42 @@ private:
     // The meter's bytes as they leave it: straight to the other side, or into the adapter (--packets).
     bool deliver(const std::uint8_t* data, std::size_t size) {
         if (m_options.packetMs <= 0) return m_line.write(data, size);
-        if (m_adapter.empty()) m_nextTick = tickAfter(now());
+        const Nanos at = now();
+        // A timer that ran out before these bytes came has handed over what it held by then.
+        handOverDue(at);
+        // An idle adapter's timer starts with the first byte it takes in.
+        if (!m_timerRunning) {
+            m_timerRunning = true;
+            m_timerEnd = at + latency();
+        }
         m_adapter.insert(m_adapter.end(), data, data + size);
+        // A full packet goes at once, and the timer starts again.
+        const std::size_t packet = std::size_t(m_options.packetSize);
+        while (m_adapter.size() >= packet) {
+            handOver(packet);
+            m_timerEnd = at + latency();
+        }
         return true;
     }
 
-    // The adapter's ticks run on a fixed grid of --packets MS.
-    Nanos tickAfter(Nanos at) const {
-        const Nanos every = Nanos(m_options.packetMs) * 1'000'000;
-        return (at / every + 1) * every;
+    Nanos latency() const { return Nanos(m_options.packetMs) * 1'000'000; }
+
+    // When the timer runs out, what the adapter holds goes over and the timer starts again; with nothing
+    // held it stops until the next byte.
+    void handOverDue(Nanos at) {
+        while (m_timerRunning && at >= m_timerEnd) {
+            if (m_adapter.empty()) {
+                m_timerRunning = false;
+                return;
+            }
+            handOver(std::min(m_adapter.size(), std::size_t(m_options.packetSize)));
+            m_timerEnd += latency();
+        }
     }
 
-    // At a tick that has come, one packet of what the adapter holds goes to the other side.
-    void deliverDue() {
-        if (m_adapter.empty()) return;
-        const Nanos at = now();
-        if (at < m_nextTick) return;
-        m_nextTick = tickAfter(at);
-        const std::size_t n = std::min(m_adapter.size(), std::size_t(m_options.packetSize));
+    void deliverDue() { handOverDue(now()); }
+
+    void handOver(std::size_t n) {
         m_line.write(m_adapter.data(), n);
         m_adapter.erase(m_adapter.begin(), m_adapter.begin() + std::ptrdiff_t(n));
         if (m_adapter.empty()) m_adapterHoldsReply = false;
@@ -548,8 +568,9 @@ private:
     long m_reads = 0;
     int m_sent = 0;
     std::deque<Transmission> m_pending;
-    Bytes m_adapter; // sent on the line, not yet handed over by the adapter (--packets)
-    Nanos m_nextTick = 0;
+    Bytes m_adapter;      // sent on the line, not yet handed over by the adapter (--packets)
+    Nanos m_timerEnd = 0; // when the adapter's latency timer runs out, while it runs
+    bool m_timerRunning = false;
     bool m_adapterHoldsReply = false; // some of what it holds is a reply's
     bool m_collisionLogged = false;   // for the reply going out now
     bool m_frontStarted = false;

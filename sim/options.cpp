@@ -279,11 +279,12 @@ Line:
                        reply: the local echo of a two-wire RS-485 adapter without echo
                        suppression (the log shows the frames, not the echo)
   --packets MS[:SIZE]  deliver what the meter sends (its echo too) in packets, as a USB-RS485
-                       adapter with a latency timer does: every MS ms (1 to 1000) the bytes
-                       whose time on the line has come go to the other side, up to SIZE
-                       (1 to 4096, default 62) at a time; the rest waits for the next tick.
-                       The line itself stays paced at --baud. Try --packets 16 for an adapter
-                       at its factory 16 ms latency timer
+                       adapter with a latency timer does: a packet goes to the other side as
+                       soon as SIZE bytes (1 to 4096, default 62) have come off the line,
+                       otherwise when the timer of MS ms (1 to 1000) runs out; the timer
+                       starts again after each packet, and with the first byte into an idle
+                       adapter. The line itself stays paced at --baud. Try --packets 16 for
+                       an adapter at its factory 16 ms latency timer
 
 Meter:
   --address LIST       its Modbus address, 0 to 50 (default 1); a write to register 0 changes it.

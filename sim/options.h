@@ -33,8 +33,9 @@ struct Options {
     int lateMs = 0;
     std::optional<int> stampRegister; // a read reply carries the request's number here
     bool echo = false;                // send every received byte straight back, as a two-wire adapter does
-    // --packets MS[:SIZE]: what the meter sends reaches the other side in packets of up to
-    // packetSize bytes, one every packetMs ms, as through a USB adapter's latency timer. 0: as sent.
+    // --packets MS[:SIZE]: what the meter sends reaches the other side in packets, as through a USB
+    // adapter: packetSize bytes at once when that many have gathered, else what is held when the
+    // packetMs latency timer runs out (restarted after each packet). 0: as sent.
     int packetMs = 0;
     int packetSize = 62;
     bool frozen = false;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,12 +72,14 @@ public:
         m_responder = std::move(responder);
     }
 
-    // An adapter that hands the responder's answers over in packets, as a USB adapter's latency timer
-    // does: `packetBytes` at a time, the first `every` after the send and each next one `every` later,
-    // the meter having sent them back to back. Zero: at once, during the send (the default).
+    // An adapter that hands the responder's answers over in packets, as a USB adapter does: the meter
+    // sends them back to back at the port's baud rate (at once with 0), and the adapter hands
+    // `packetBytes` over as soon as that many have come off the line, else what it holds when its
+    // latency timer of `every` runs out. The timer starts again after each packet, and with the first
+    // byte into an idle adapter. Zero: at once, during the send (the default).
     void setPacketDelivery(std::chrono::milliseconds every, std::size_t packetBytes = 62);
-    // Answer bytes still inside the adapter: the program cannot see them yet.
-    std::size_t bytesInAdapter() const { return m_inAdapter.size(); }
+    // Answer bytes still on the line or inside the adapter: the program cannot see them yet.
+    std::size_t bytesInAdapter() const { return m_inAdapter.size() + m_onLine.size(); }
     // Sends made while an answer was still coming through the adapter.
     int sendsIntoAnAnswer() const { return m_sendsIntoAnAnswer; }
 
@@ -104,7 +108,19 @@ private:
     std::function<Bytes(std::span<const std::uint8_t>)> m_responder;
     std::chrono::milliseconds m_packetEvery{0};
     std::size_t m_packetBytes = 62;
+    using Clock = std::chrono::steady_clock;
+    struct OnLine {
+        Clock::time_point at; // when it has crossed the line into the adapter
+        std::uint8_t byte;
+    };
+    // Moves the adapter on to `now`: bytes in, packets out, in the order they happen.
+    void advanceAdapter(Clock::time_point now);
+    void handOverPacket(std::size_t bytes);
+    void scheduleAdapter(Clock::time_point now);
+    void clearAdapter();
+    std::deque<OnLine> m_onLine;
     Bytes m_inAdapter;
+    std::optional<Clock::time_point> m_timerEnd; // the latency timer runs until then
     QTimer m_packetTimer;
     int m_sendsIntoAnAnswer = 0;
 };

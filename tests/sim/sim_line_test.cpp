@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -549,23 +550,37 @@ TEST_F(SimLine, ReplyDelayJumpsAfterTheGivenNumberOfRequests) {
     EXPECT_EQ(device().exchange(read, 100ms).size(), 75u) << "request 4 is back to none";
 }
 
-// An adapter that hands over 10 bytes every 20 ms: a 75-byte reply comes in 8 packets, so its last byte
-// is at least 7 ticks after the request, however fast the line; and every byte arrives, in order.
-TEST_F(SimLine, PacketsHandOverAFewBytesAtEachTick) {
-    startFast({"--packets", "20:10"});
+// An adapter of 10-byte packets and a 1 s latency timer, on a line so fast the 75-byte reply reaches it at
+// once: seven full packets go over at once, the last 5 bytes only when the timer has run out; every byte
+// arrives, in order.
+TEST_F(SimLine, PacketsGoWhenFullElseWhenTheTimerRunsOut) {
+    startFast({"--packets", "1000:10"});
     const Bytes read = readRequest(1, 0, 35);
-    const auto sent = std::chrono::steady_clock::now();
-    device().send(read);
-    Bytes reply;
-    while (reply.size() < 75) {
-        const Bytes piece = device().receive(2s, 1ms);
-        if (piece.empty()) break;
-        reply.insert(reply.end(), piece.begin(), piece.end());
-    }
-    const auto last = std::chrono::steady_clock::now();
-    ASSERT_EQ(reply.size(), 75u);
-    EXPECT_EQ(reply, device().exchange(read, 2s)) << "the same registers, whole, in order";
-    EXPECT_GE(last - sent, 7 * 20ms);
+    struct Arrived {
+        Bytes reply;
+        std::optional<std::chrono::steady_clock::duration> fullPackets; // the first 70 bytes in
+        std::chrono::steady_clock::duration whole{};
+    };
+    const auto ask = [&] {
+        Arrived got;
+        const auto sent = std::chrono::steady_clock::now();
+        device().send(read);
+        while (got.reply.size() < 75) {
+            const Bytes piece = device().receive(3s, 1ms);
+            if (piece.empty()) break;
+            got.reply.insert(got.reply.end(), piece.begin(), piece.end());
+            if (got.reply.size() >= 70 && !got.fullPackets)
+                got.fullPackets = std::chrono::steady_clock::now() - sent;
+        }
+        got.whole = std::chrono::steady_clock::now() - sent;
+        return got;
+    };
+    const Arrived first = ask();
+    ASSERT_EQ(first.reply.size(), 75u);
+    ASSERT_TRUE(first.fullPackets);
+    EXPECT_LT(*first.fullPackets, 900ms) << "the full packets waited for the timer";
+    EXPECT_GE(first.whole, 1000ms) << "the last bytes did not wait for the timer";
+    EXPECT_EQ(ask().reply, first.reply) << "the same registers, whole, in order";
 }
 
 // A user's trace, played back: each request gets the next recorded replies, faults exactly as they were.

@@ -46,7 +46,11 @@ struct Line : ProgramHarness {
         return rows.count() > 0 || rows.wait(5000);
     }
     bool idle() {
-        return QTest::qWaitFor([&] { return !owner().toolOnLine() && port().bytesInAdapter() == 0; }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                return !owner().toolOnLine() && port().bytesInAdapter() == 0 && port().pendingBytes() == 0;
+            },
+            5000);
     }
     // The registers the settings form read, once it has.
     std::optional<meter::Registers> formRead() {
@@ -216,8 +220,11 @@ TEST_P(PacketAdapter, ReadPollWriteBackupRestoreFindAndFormAllWork) {
     QTest::mouseClick(line.w().autoReadBox, Qt::LeftButton);
 
     line.editRow(3, QStringLiteral("1500"));
+    // Green comes with the answer's first packet; the write-back waits for the whole answer, as a user
+    // clicking away would.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return line.w().linkIndicator->fillColour() == window::colour::kGreen; }, 3000));
+    ASSERT_TRUE(line.idle());
     ASSERT_TRUE(line.rowsAfter([&] { line.writeBackTimer().fire(); }));
     EXPECT_EQ(line.cell(3), QStringLiteral("01500"));
     ASSERT_TRUE(line.idle());
