@@ -162,7 +162,9 @@ void LineWatch::onReceived(const QByteArray& bytes) {
         std::size_t from = 0;
         for (const io::ArrivedPart& part : parts) {
             if (part.end <= from || part.end > received.size()) continue;
-            m_engine.received(received.subspan(from, part.end - from), part.at);
+            m_engine.received(received.subspan(from, part.end - from), part.at,
+                              part.heldBack ? protocol::LineEngine::Arrival::HeldBack
+                                            : protocol::LineEngine::Arrival::AsRead);
             from = part.end;
         }
     } else {

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 constexpr std::chrono::microseconds kLateBy = 3000us;
 // An exception answer is this long, whatever the request asked for.
 constexpr std::size_t kExceptionBytes = 5;
+// While a reply's rest takes at least this long on the line, reads pause until this long before it is
+// due; the last bytes are then read, and stamped, as they come.
+constexpr std::chrono::microseconds kShortestPause = 3000us;
+constexpr std::chrono::microseconds kWakeBeforeDue = 1500us;
 
 } // namespace
 
@@ -52,6 +56,8 @@ bool ArrivalReader::start(int fd, std::function<void()> wake) {
         m_expected = 0;
         m_received = 0;
         m_heldUntil.reset();
+        m_readsPausedUntil.reset();
+        m_readAfterPause = false;
     }
     try {
         m_thread = std::thread([this] { run(); });
@@ -85,6 +91,7 @@ void ArrivalReader::stop() {
     m_pendingBytes = 0;
     m_loss.reset();
     m_heldUntil.reset();
+    m_readsPausedUntil.reset();
     m_woken = false;
 }
 
@@ -96,6 +103,17 @@ void ArrivalReader::purge(const std::function<void()>& purge) {
     m_received = 0;
     m_function = 0;
     m_heldUntil.reset();
+    if (std::exchange(m_readsPausedUntil, std::nullopt)) nudge();
+    m_readAfterPause = false;
+}
+
+void ArrivalReader::nudge() {
+#ifndef _WIN32
+    if (m_wakeWrite < 0) return;
+    const char byte = 0;
+    while (::write(m_wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+    }
+#endif
 }
 
 void ArrivalReader::expect(std::size_t replyBytes, int baudRate) {
@@ -105,6 +123,7 @@ void ArrivalReader::expect(std::size_t replyBytes, int baudRate) {
     m_function = 0;
     m_baudRate = baudRate;
     m_heldUntil.reset();
+    if (std::exchange(m_readsPausedUntil, std::nullopt)) nudge();
 }
 
 ArrivalReader::Taken ArrivalReader::take() {
@@ -139,19 +158,20 @@ std::optional<ArrivalReader::Clock::time_point> ArrivalReader::heldUntil() const
 void ArrivalReader::run() {
     for (;;) {
         int timeoutMs = -1;
-        bool dead = false;
+        bool watchLine = false;
         {
             const std::lock_guard lock(m_mutex);
             if (m_stop) return;
-            dead = m_dead;
-            if (m_heldUntil) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_heldUntil - Clock::now());
+            // After a loss only the stop is waited for: the dead line would poll readable for ever.
+            watchLine = !m_dead && !m_readsPausedUntil;
+            const auto until = m_readsPausedUntil ? m_readsPausedUntil : m_heldUntil;
+            if (until) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
                 timeoutMs = int(std::clamp<long long>(left.count(), 0, 60'000));
             }
         }
-        // After a loss only the stop is waited for: the dead line would poll readable for ever.
         pollfd watched[2] = {{m_wakeRead, POLLIN, 0}, {m_fd, POLLIN, 0}};
-        const nfds_t count = dead ? 1 : 2;
+        const nfds_t count = watchLine ? 2 : 1;
         const int ready = ::poll(watched, count, timeoutMs);
         if (ready < 0 && errno != EINTR) return;
         if (watched[0].revents) {
@@ -162,7 +182,14 @@ void ArrivalReader::run() {
         const std::lock_guard lock(m_mutex);
         if (m_stop) return;
         bool tell = false;
-        if (count == 2 && watched[1].revents) tell = readLocked();
+        if (m_readsPausedUntil && Clock::now() >= *m_readsPausedUntil) {
+            // What came during the pause is read now.
+            m_readsPausedUntil.reset();
+            m_readAfterPause = true;
+            tell = readLocked();
+        } else if (count == 2 && watched[1].revents) {
+            tell = readLocked();
+        }
         if (m_heldUntil && Clock::now() >= *m_heldUntil) {
             // Overdue: what came is handed over as it stands.
             m_heldUntil.reset();
@@ -197,13 +224,17 @@ bool ArrivalReader::readLocked() {
         m_heldUntil.reset();
         return true;
     }
-    if (data.isEmpty()) return false;
+    if (data.isEmpty()) {
+        // Nothing came during the pause: the next chunk is watched for, and stamped, as it comes.
+        m_readAfterPause = false;
+        return false;
+    }
     const Clock::time_point now = Clock::now();
     if (m_received < 2 && m_received + std::size_t(data.size()) >= 2)
         m_function = std::uint8_t(data[qsizetype(1 - m_received)]);
     m_received += std::size_t(data.size());
     m_pendingBytes += std::size_t(data.size());
-    m_chunks.push_back({std::move(data), now});
+    m_chunks.push_back({std::move(data), now, std::exchange(m_readAfterPause, false)});
     return !holdLocked(now);
 }
 
@@ -220,12 +251,17 @@ bool ArrivalReader::holdLocked(Clock::time_point now) {
         expected = std::min(expected, kExceptionBytes);
     if (expected == 0 || m_received >= expected || m_baudRate <= 0) {
         m_heldUntil.reset();
+        m_readsPausedUntil.reset();
         return false;
     }
     // Ten bits a byte on the line.
     const auto rest =
         std::chrono::microseconds(10'000'000LL * (long long)(expected - m_received) / m_baudRate);
     m_heldUntil = now + rest + kLateBy;
+    if (rest >= kShortestPause)
+        m_readsPausedUntil = now + rest - kWakeBeforeDue;
+    else
+        m_readsPausedUntil.reset();
     return true;
 }
 

@@ -16,13 +16,18 @@ namespace kvnt::io {
 // Reads a serial descriptor on a thread of its own, so every chunk is stamped with the time it came in,
 // however busy the window thread is. The window thread takes what was read when told to: while a reply
 // of known length is still arriving it is told once the reply is complete (or overdue), not once a
-// chunk. Every member is called on the owner's thread; only `wake` runs on the reader's.
+// chunk. Meanwhile the reader itself pauses until shortly before the rest is due, then reads its last
+// bytes as they come: a reply wakes it a few times, not once a byte, and its end keeps a true stamp.
+// Every member is called on the owner's thread; only `wake` runs on the reader's.
 class ArrivalReader {
 public:
     using Clock = std::chrono::steady_clock;
     struct Chunk {
         QByteArray bytes;
         Clock::time_point at;
+        // Read after a pause in reading: it may have waited since the chunk before, so the time
+        // between says nothing of silence on the line.
+        bool heldBack = false;
     };
     struct Taken {
         std::vector<Chunk> chunks;
@@ -62,6 +67,8 @@ private:
     bool readLocked();
     bool holdLocked(Clock::time_point now);
     void wakeOwnerLocked();
+    // The thread looks at its state again (a purge or a new reply ends a pause in reading).
+    void nudge();
 
     int m_fd = -1;
     int m_wakeRead = -1;
@@ -81,6 +88,8 @@ private:
     std::uint8_t m_function = 0; // the reply's second byte, once it came
     int m_baudRate = 0;
     std::optional<Clock::time_point> m_heldUntil;
+    std::optional<Clock::time_point> m_readsPausedUntil;
+    bool m_readAfterPause = false; // the next chunk is read after a pause
 };
 
 } // namespace kvnt::io

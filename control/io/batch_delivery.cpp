@@ -13,14 +13,14 @@ void BatchDelivery::queue(std::span<const std::uint8_t> bytes, Stamp arrived) {
     post();
 }
 
-void BatchDelivery::add(std::span<const std::uint8_t> bytes, Stamp arrived) {
+void BatchDelivery::add(std::span<const std::uint8_t> bytes, Stamp arrived, bool heldBack) {
     if (bytes.empty()) return;
     m_pending.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     if (!arrived) {
         m_pendingStamped = false;
         m_pendingArrivals.clear();
     } else if (m_pendingStamped) {
-        m_pendingArrivals.push_back({std::size_t(m_pending.size()), *arrived});
+        m_pendingArrivals.push_back({std::size_t(m_pending.size()), *arrived, heldBack});
     }
 }
 

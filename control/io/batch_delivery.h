@@ -18,6 +18,8 @@ class SerialPort;
 struct ArrivedPart {
     std::size_t end = 0;
     std::chrono::steady_clock::time_point at{};
+    // It may have waited in the driver since the part before: the time between is no silence.
+    bool heldBack = false;
 };
 
 // Hands received bytes to the window thread one batch at a time: what was queued before the posted
@@ -38,7 +40,7 @@ public:
     using Stamp = std::optional<std::chrono::steady_clock::time_point>;
     void queue(std::span<const std::uint8_t> bytes, Stamp arrived = std::nullopt);
     // Kept for the next delivery, which this neither runs nor posts.
-    void add(std::span<const std::uint8_t> bytes, Stamp arrived = std::nullopt);
+    void add(std::span<const std::uint8_t> bytes, Stamp arrived = std::nullopt, bool heldBack = false);
     // Delivered now, unless a delivery is running or posted: then the bytes follow it, in order.
     void handOver(std::span<const std::uint8_t> bytes, Stamp arrived = std::nullopt);
     // The device has gone: the bytes not yet delivered are dropped, lost(reason) follows.

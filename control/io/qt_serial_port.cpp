@@ -173,7 +173,7 @@ void QtSerialPort::onArrived() {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(chunk.bytes.constData()),
                               std::size_t(chunk.bytes.size()));
         qCDebug(lcLink) << "received" << hex(bytes);
-        delivery().add(bytes, chunk.at);
+        delivery().add(bytes, chunk.at, chunk.heldBack);
     }
     // Read on the thread, taken here by the event loop: no handler of these bytes is running.
     delivery().handOver({});
