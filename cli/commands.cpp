@@ -194,17 +194,15 @@ bool endsWithNewline(const std::string& path) {
     return file.get() == '\n';
 }
 
-// kvnt serve's web side, told of each poll as it happens; the line is free for its writes after each.
+// kvnt serve's web side, told of each poll as it happens.
 class ObserverPart : public PollPart {
 public:
-    ObserverPart(PollObserver& observer, Master& master, bool reconnect)
-        : m_observer(observer), m_master(master), m_reconnect(reconnect) {}
+    ObserverPart(PollObserver& observer, bool reconnect) : m_observer(observer), m_reconnect(reconnect) {}
     bool take(const PolledReading& reading) override {
         if (reading.registers)
             m_observer.reply(reading.id, *reading.registers);
         else
             m_observer.failure(reading.id, reading.outcome, reading.why);
-        m_observer.idle(m_master);
         return true;
     }
     void lineChanged(LineEvent event, const std::string& why) override {
@@ -213,7 +211,6 @@ public:
 
 private:
     PollObserver& m_observer;
-    Master& m_master;
     bool m_reconnect;
 };
 
@@ -302,9 +299,12 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
     if (!options.metrics.address.empty()) poller.add(metrics);
     poller.add(notes); // what went wrong is said after what went out
     std::optional<ObserverPart> observer;
-    if (options.observer)
-        poller.add(observer.emplace(*options.observer, *session->master, options.reconnect));
+    if (options.observer) {
+        poller.add(observer.emplace(*options.observer, options.reconnect));
+        options.observer->polling(&poller);
+    }
     const Poller::End end = poller.run();
+    if (options.observer) options.observer->polling(nullptr);
     if (mqtt.refused()) return kLineFailed;
 
     console.clearStatus();

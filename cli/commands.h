@@ -42,6 +42,8 @@ struct ReadOptions {
     bool all = false;
 };
 
+class Poller;
+
 // Told of each poll as it happens, on the poll's thread: kvnt serve's web side.
 struct PollObserver {
     virtual ~PollObserver() = default;
@@ -50,8 +52,8 @@ struct PollObserver {
     virtual void failure(std::uint8_t id, Outcome outcome, const std::string& text) = 0;
     // The line went away; the poll waits for it to come back.
     virtual void lineLost(const std::string& text) = 0;
-    // Between two polls the line is free: a write taken from elsewhere goes out here, in turn.
-    virtual void idle(Master& master) = 0;
+    // The poller while it runs, for writes in turn with the polls; nullptr once it has ended.
+    virtual void polling(Poller* poller) = 0;
 };
 
 struct PollOptions {

@@ -151,6 +151,14 @@ void Poller::runWrites() {
         result.status = WriteResult::Status::Sent;
         result.exchange =
             master.transact(protocol::writeRequest(pending.write.id, pending.write.reg, pending.write.value));
+        if (pending.write.readBack && result.exchange.outcome == Outcome::Reply) {
+            result.readBack = master.transact(protocol::readRequest(pending.write.id, pending.write.reg, 1));
+            if (result.readBack.outcome == Outcome::Reply) {
+                const protocol::ReadReply reply =
+                    protocol::checkReadReply(result.readBack.frame, pending.write.id, 1);
+                if (reply.registers.size() == 1) result.held = reply.registers[0];
+            }
+        }
         for (Meter& meter : m_meters)
             if (meter.id == pending.write.id) meter.counters = meter.counters + (master.counters() - before);
         if (pending.done) pending.done(result);

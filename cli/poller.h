@@ -77,6 +77,7 @@ struct QueuedWrite {
     // A write its asker has given up on never goes out later, unseen: not started after this, it ends
     // Expired. A write once started ends within its exchange's own timeouts.
     std::chrono::steady_clock::time_point sendBy = std::chrono::steady_clock::time_point::max();
+    bool readBack = false; // once echoed, the register is read back in the same turn
 };
 struct WriteResult {
     enum class Status {
@@ -88,6 +89,8 @@ struct WriteResult {
     };
     Status status = Status::Stopped;
     Exchange exchange;
+    Exchange readBack;                 // when asked for and the write was echoed
+    std::optional<std::uint16_t> held; // what the read back found in the register
 };
 
 struct PollerSettings {

@@ -9,6 +9,7 @@
 
 #include "cli/master.h"
 #include "cli/modbus_gateway.h"
+#include "cli/poller.h"
 #include "meter/registers.h"
 #include "protocol/catalogue.h"
 #include "protocol/frames.h"
@@ -25,20 +26,29 @@ std::string limitText(const meter::ScaledRegister& r) {
     return text + (r.unit.empty() ? std::string() : " " + r.unit);
 }
 
-WebWriteResult send(Master& master, std::uint8_t id, int reg, std::int32_t raw) {
-    const protocol::RequestFrame request = protocol::writeRequest(id, reg, raw);
-    const Exchange echo = master.transact(request);
+// The words and status for a write the poller has run or refused.
+WebWriteResult outcomeOf(const WriteResult& result, int reg, std::int32_t raw) {
+    switch (result.status) {
+    case WriteResult::Status::Sent:
+        break;
+    case WriteResult::Status::Expired:
+        return {504, "not written: the line was not free in time (is the meter there?)"};
+    case WriteResult::Status::Stopped:
+        return {504, "not written: the meter's line is gone, or kvnt is stopping"};
+    case WriteResult::Status::UnknownId:
+    case WriteResult::Status::BadRegister:
+        return {400, "not written: kvnt polls no such meter or register"};
+    }
+    const Exchange& echo = result.exchange;
     if (echo.outcome == Outcome::Exception)
         return {502, "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")",
                 echo.exceptionCode};
     if (echo.outcome != Outcome::Reply)
         return {504, "the write was not confirmed: the meter may or may not hold it"};
-    const Exchange back = master.transact(protocol::readRequest(id, std::uint16_t(reg), 1));
-    if (back.outcome != Outcome::Reply || back.frame.size() < 5)
-        return {504, "written, but the read back brought no answer"};
-    const int held = (back.frame[3] << 8) | back.frame[4];
-    if (held != raw)
-        return {502, "written, but the meter holds " + std::to_string(held) + ", not " + std::to_string(raw)};
+    if (!result.held) return {504, "written, but the read back brought no answer"};
+    if (*result.held != raw)
+        return {502, "written, but the meter holds " + std::to_string(*result.held) + ", not " +
+                         std::to_string(raw)};
     return {200, "written and read back: register " + std::to_string(reg) + " holds " + std::to_string(raw)};
 }
 
@@ -66,25 +76,9 @@ void ServeBridge::lineLost(const std::string& text) {
         m_state.noteFailure(id, WebState::Link::LineLost, text, meter::WallTime::clock::now());
 }
 
-void ServeBridge::idle(Master& master) {
-    for (;;) {
-        Pending pending;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_pending.empty()) return;
-            pending = std::move(m_pending.front());
-            m_pending.pop_front();
-        }
-        WebWriteResult result = send(master, pending.id, pending.reg, pending.raw);
-        if (result.status == 200) {
-            // Read back: a reader of the latest registers sees it before the next poll.
-            std::lock_guard lock(m_mutex);
-            if (auto found = m_latest.find(pending.id);
-                found != m_latest.end() && std::size_t(pending.reg) < found->second.registers.size())
-                found->second.registers[std::size_t(pending.reg)] = std::uint16_t(pending.raw);
-        }
-        pending.done.set_value(std::move(result));
-    }
+void ServeBridge::polling(Poller* poller) {
+    std::lock_guard lock(m_mutex);
+    m_poller = poller;
 }
 
 std::optional<ServeBridge::Latest> ServeBridge::latest(std::uint8_t id) const {
@@ -96,23 +90,30 @@ std::optional<ServeBridge::Latest> ServeBridge::latest(std::uint8_t id) const {
 
 WebWriteResult ServeBridge::writeRaw(std::uint8_t id, int reg, std::int32_t raw,
                                      std::chrono::milliseconds wait) {
-    std::future<WebWriteResult> done;
-    std::uint64_t number = 0;
+    if (reg < 0 || reg > 0xFFFF || raw < 0 || raw > 0xFFFF)
+        return {400, "not written: register " + std::to_string(reg) + " cannot hold " + std::to_string(raw)};
+    std::future<WriteResult> done;
     {
         std::lock_guard lock(m_mutex);
         if (m_finished) return {503, "kvnt is stopping; not written"};
-        number = ++m_written;
-        m_pending.push_back({number, id, reg, raw, {}});
-        done = m_pending.back().done.get_future();
+        if (!m_poller) return {503, "kvnt is not polling the meter yet; not written"};
+        // A write the asker gave up on never goes out later, unseen: it must start within `wait`.
+        done = m_poller->queueWrite({.id = id,
+                                     .reg = std::uint16_t(reg),
+                                     .value = std::uint16_t(raw),
+                                     .sendBy = std::chrono::steady_clock::now() + wait,
+                                     .readBack = true});
     }
-    if (done.wait_for(wait) != std::future_status::ready) {
-        // Taken back while still queued: a write the asker gave up on never goes out later, unseen.
+    // Ends by `wait`, or within the exchanges' own timeouts once the write is on the line.
+    const WebWriteResult result = outcomeOf(done.get(), reg, raw);
+    if (result.status == 200) {
+        // The meter said it holds the value: a read right after the write sees it, not the poll before.
         std::lock_guard lock(m_mutex);
-        if (std::erase_if(m_pending, [number](const Pending& p) { return p.number == number; }) > 0)
-            return {504, "not written: the line was not free in time (is the meter there?)"};
+        if (const auto found = m_latest.find(id);
+            found != m_latest.end() && std::size_t(reg) < found->second.registers.size())
+            found->second.registers[std::size_t(reg)] = std::uint16_t(raw);
     }
-    // On the line already: its exchange ends within its own timeouts.
-    return done.get();
+    return result;
 }
 
 WebWriteResult ServeBridge::write(const WebWrite& write) {
@@ -138,8 +139,6 @@ WebWriteResult ServeBridge::write(const WebWrite& write) {
 void ServeBridge::finish() {
     std::lock_guard lock(m_mutex);
     m_finished = true;
-    for (Pending& pending : m_pending) pending.done.set_value({503, "kvnt is stopping; not written"});
-    m_pending.clear();
 }
 
 std::string parseListenAddress(const std::string& text, std::string& host, int& port) {

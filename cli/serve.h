@@ -43,7 +43,7 @@ public:
     void reply(std::uint8_t id, std::span<const std::uint16_t> registers) override;
     void failure(std::uint8_t id, Outcome outcome, const std::string& text) override;
     void lineLost(const std::string& text) override;
-    void idle(Master& master) override;
+    void polling(Poller* poller) override;
 
     // From any thread. The latest good reply of `id`; nothing before the first.
     std::optional<Latest> latest(std::uint8_t id) const;
@@ -57,21 +57,12 @@ public:
     void finish();
 
 private:
-    struct Pending {
-        std::uint64_t number = 0;
-        std::uint8_t id = 1;
-        int reg = 0;
-        std::int32_t raw = 0;
-        std::promise<WebWriteResult> done;
-    };
-
     WebState& m_state;
     std::vector<std::uint8_t> m_ids;
     mutable std::mutex m_mutex;
     std::map<std::uint8_t, Latest> m_latest;
-    std::deque<Pending> m_pending;
-    std::string m_historyError;  // the last said, so that a full disk is said once, not every poll
-    std::uint64_t m_written = 0; // numbers the writes, to take one back
+    std::string m_historyError; // the last said, so that a full disk is said once, not every poll
+    Poller* m_poller = nullptr; // under m_mutex: writes are queued to it while it runs
     bool m_finished = false;
 };
 

@@ -157,7 +157,8 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     WriteResult inSleep;
     std::thread caller([&] {
         if (waitUntil([&] { return part.count() >= 2; }, 30s)) {
-            std::future<WriteResult> write = poller.queueWrite({.id = 1, .reg = 20, .value = 7});
+            std::future<WriteResult> write =
+                poller.queueWrite({.id = 1, .reg = 20, .value = 7, .readBack = true});
             if (write.wait_for(30s) == std::future_status::ready) inSleep = write.get();
         }
         poller.requestStop();
@@ -173,6 +174,8 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     EXPECT_EQ(givenUp.get().status, WriteResult::Status::Expired);
     EXPECT_EQ(inSleep.status, WriteResult::Status::Sent);
     EXPECT_EQ(inSleep.exchange.outcome, Outcome::Reply);
+    EXPECT_EQ(inSleep.held, std::optional<std::uint16_t>(7));
+    EXPECT_FALSE(written.held); // no read back asked for
 
     // Once the poll has ended nothing more is taken.
     EXPECT_EQ(poller.queueWrite({.id = 1, .reg = 20, .value = 8}).get().status, WriteResult::Status::Stopped);
