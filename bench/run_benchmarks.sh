@@ -23,31 +23,20 @@ if [ -x "$build/kvnt-host" ] && command -v xvfb-run >/dev/null && command -v xdo
     echo "== the same with the link monitor and the trend plot open"
     bash bench/window/window_bench.sh "$build" 30 tools
 fi
-if [ -f bench/cli/cli_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
-    echo "== kvnt poll against mbpoll on the same simulator"
-    bash bench/cli/cli_bench.sh "$build"
-fi
-if [ -f bench/cli/adapter_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mbpoll >/dev/null; then
-    echo "== kvnt poll against mbpoll behind a packet-delivering adapter, and on a loaded machine"
-    bash bench/cli/adapter_bench.sh "$build"
-fi
-if [ -f bench/cli/bus_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
-    echo "== one bus: five addresses on one simulator, polled in turn, against one alone"
-    bash bench/cli/bus_bench.sh "$build"
-fi
-if [ -f bench/fleet/fleet_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v mosquitto >/dev/null; then
-    echo "== 20 meters, each polled by its own kvnt, to one MQTT broker"
-    bash bench/fleet/fleet_bench.sh "$build"
-fi
-if [ -f bench/cli/scan_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
-    echo "== kvnt scan of addresses 0 to 50, one meter answering"
-    bash bench/cli/scan_bench.sh "$build"
-fi
-if [ -f bench/cli/timeout_bench.sh ] && [ -x "$build/cli/kvnt" ]; then
-    echo "== kvnt poll's defaults: a dropped request, no fault, a slow meter, an echoing line"
-    bash bench/cli/timeout_bench.sh "$build"
-fi
-if [ -f bench/gateway/gateway_bench.sh ] && [ -x "$build/cli/kvnt" ] && command -v curl >/dev/null; then
-    echo "== kvnt serve with 50 event stream clients and 10 Modbus TCP clients, against poll alone"
-    bash bench/gateway/gateway_bench.sh "$build"
-fi
+# kvnt's benchmarks: script, what it needs beside kvnt (a command, or - for nothing), and its heading.
+kvnt_benches=(
+    "cli/cli_bench.sh|mbpoll|kvnt poll against mbpoll on the same simulator"
+    "cli/adapter_bench.sh|mbpoll|kvnt poll against mbpoll behind a packet-delivering adapter, and on a loaded machine"
+    "cli/bus_bench.sh|-|one bus: five addresses on one simulator, polled in turn, against one alone"
+    "fleet/fleet_bench.sh|mosquitto|20 meters, each polled by its own kvnt, to one MQTT broker"
+    "cli/scan_bench.sh|-|kvnt scan of addresses 0 to 50, one meter answering"
+    "cli/timeout_bench.sh|-|kvnt poll's defaults: a dropped request, no fault, a slow meter, an echoing line"
+    "gateway/gateway_bench.sh|curl|kvnt serve with 50 event stream clients and 10 Modbus TCP clients, against poll alone"
+)
+for entry in "${kvnt_benches[@]}"; do
+    IFS='|' read -r script needs heading <<<"$entry"
+    [ -f "bench/$script" ] && [ -x "$build/cli/kvnt" ] || continue
+    [ "$needs" = - ] || command -v "$needs" >/dev/null || continue
+    echo "== $heading"
+    bash "bench/$script" "$build"
+done

@@ -7,10 +7,8 @@
 #      lost, at least 1.035 x mbpoll).
 #   bash bench/cli/adapter_bench.sh build/release [SECONDS]      (20 s each by default)
 set -euo pipefail
-build=${1:-build/release}
-seconds=${2:-20}
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$build"
+bench_setup "$@"
 need_mbpoll
 
 busy_pids=()

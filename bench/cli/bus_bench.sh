@@ -4,10 +4,8 @@
 # hand or from bench/run_benchmarks.sh:
 #   bash bench/cli/bus_bench.sh build/release [SECONDS]      (20 s each by default)
 set -euo pipefail
-build=${1:-build/release}
-seconds=${2:-20}
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$build"
+bench_setup "$@"
 
 # The same five meters both times: only the list kvnt asks differs.
 for ids in 1 1-5; do

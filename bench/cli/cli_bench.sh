@@ -3,10 +3,8 @@
 # the ceiling a pseudo-terminal allows. Run by hand or from bench/run_benchmarks.sh:
 #   bash bench/cli/cli_bench.sh build/release [SECONDS]      (20 s each by default)
 set -euo pipefail
-build=${1:-build/release}
-seconds=${2:-20}
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$build"
+bench_setup "$@"
 need_mbpoll
 
 # One simulator for both, logging every frame.

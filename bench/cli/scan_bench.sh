@@ -3,10 +3,9 @@
 # takes, and whether it found the meter. Run by hand or from bench/run_benchmarks.sh:
 #   bash bench/cli/scan_bench.sh build/release [ROUNDS]      (3 rounds by default; the slowest counts)
 set -euo pipefail
-build=${1:-build/release}
 rounds=${2:-3}
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$build"
+bench_setup "${1:-}"
 
 start_sim scan --address 7
 slowest=0

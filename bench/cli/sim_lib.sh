@@ -1,12 +1,14 @@
 # Shared by the kvnt benchmarks: a 9600-paced kvnt-sim that logs every frame, mbpoll on it, and the
 # replies in its log. bench_setup sets $kvnt and $sim and makes $dir (a scratch folder); start_sim sets $pty.
 
-# bench_setup BUILD: kvnt and kvnt-sim of that build must be there; the scratch folder and the simulator go
-# at exit.
+# bench_setup [BUILD [SECONDS]]: sets $build (build/release by default) and $seconds (as set before, else
+# 20); kvnt and kvnt-sim of that build must be there. The scratch folder and the simulator go at exit.
 bench_setup() {
     local program
-    kvnt="$1/cli/kvnt"
-    sim="$1/sim/kvnt-sim"
+    build=${1:-build/release}
+    seconds=${2:-${seconds:-20}}
+    kvnt="$build/cli/kvnt"
+    sim="$build/sim/kvnt-sim"
     for program in "$kvnt" "$sim"; do
         [ -x "$program" ] || { echo "missing $program: build the release preset first" >&2; exit 1; }
     done

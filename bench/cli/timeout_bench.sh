@@ -8,10 +8,8 @@
 #      (bar: >= 99 % of the polls per second without echo).
 #   bash bench/cli/timeout_bench.sh build/release [SECONDS]      (20 s each by default)
 set -euo pipefail
-build=${1:-build/release}
-seconds=${2:-20}
 source "$(dirname "${BASH_SOURCE[0]}")/sim_lib.sh"
-bench_setup "$build"
+bench_setup "$@"
 have_mbpoll=1
 command -v mbpoll >/dev/null || have_mbpoll=0
 
