@@ -23,18 +23,16 @@
 #include "protocol/catalogue.h"
 #include "protocol/crc.h"
 #include "protocol/rows.h"
+#include "tests/fuzz/fuzz_checks.h"
 
 namespace {
 
 using namespace kvnt;
+using kvnt::fuzz::check;
 
 constexpr std::uint8_t kEscape = 0xFF;
 // Each sealed reply is 75 bytes and a decode: a cap keeps one input cheap, so more inputs get run.
 constexpr int kMaxSealedReplies = 8;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool isDecimalByte(std::string_view text) {
     if (text.empty() || text.size() > 3) return false;

@@ -20,24 +20,13 @@
 #include "meter/backup.h"
 #include "meter/registers.h"
 #include "protocol/catalogue.h"
+#include "tests/fuzz/fuzz_checks.h"
 
 namespace {
 
 using namespace kvnt;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-// What a terminal would get: no control character and no C1 control left.
-void checkEscaped(std::string_view text) {
-    const std::string shown = common::escapeControls(text);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(shown[i]);
-        check(byte >= 0x20 && byte != 0x7F);
-        if (byte == 0xC2 && i + 1 < shown.size()) check(static_cast<unsigned char>(shown[i + 1]) > 0x9F);
-    }
-}
+using fuzz::check;
+using fuzz::checkEscaped;
 
 std::vector<int> settingRegisters() {
     std::vector<int> settings;

@@ -22,16 +22,14 @@
 #include "protocol/frames.h"
 #include "protocol/mbap.h"
 #include "protocol/reply.h"
+#include "tests/fuzz/fuzz_checks.h"
 
 namespace {
 
 using namespace kvnt::protocol;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kvnt::fuzz::check;
 
 struct Input {
     std::span<const std::uint8_t> data;

@@ -11,28 +11,18 @@
 
 #include "common/text.h"
 #include "meter/history.h"
+#include "tests/fuzz/fuzz_checks.h"
 
 namespace {
 
 using namespace kvnt;
+using fuzz::check;
+using fuzz::checkEscaped;
 using Slot = std::optional<meter::Extreme> meter::History::*;
 
 constexpr Slot kSlots[] = {&meter::History::lowestCharge,  &meter::History::highestVoltage,
                            &meter::History::lowestVoltage, &meter::History::highestDischarge,
                            &meter::History::highestCharge, &meter::History::highestTemperature};
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-void checkEscaped(std::string_view text) {
-    const std::string shown = common::escapeControls(text);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(shown[i]);
-        check(byte >= 0x20 && byte != 0x7F);
-        if (byte == 0xC2 && i + 1 < shown.size()) check(static_cast<unsigned char>(shown[i + 1]) > 0x9F);
-    }
-}
 
 meter::History reread(const meter::History& history) {
     std::string error;
