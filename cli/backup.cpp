@@ -20,41 +20,16 @@
 namespace kvnt::cli {
 namespace {
 
-// The line engine's outcome, for the restore's steps: one kind of result for the window and for us.
-protocol::ExchangeResult asResult(const Exchange& exchange, std::span<const std::uint8_t> request) {
-    protocol::ExchangeResult result;
-    result.request.assign(request.begin(), request.end());
-    result.reply = exchange.frame;
-    result.attempts = exchange.attempts;
-    result.fault = exchange.fault;
-    result.exceptionCode = exchange.exceptionCode;
-    switch (exchange.outcome) {
-    case Outcome::Reply:
-        result.outcome = protocol::Outcome::Reply;
-        break;
-    case Outcome::Exception:
-        result.outcome = protocol::Outcome::Exception;
-        break;
-    case Outcome::BadReply:
-        result.outcome = protocol::Outcome::Damaged;
-        break;
-    default:
-        result.outcome = protocol::Outcome::NoAnswer;
-        break;
-    }
-    return result;
-}
-
 // All 35 registers of the session's meter; says why and gives nothing when they do not come.
 std::optional<meter::Registers> readAll(Session& session, const LineOptions& line) {
     const protocol::RequestFrame request = protocol::readRequest(session.id);
     const Exchange exchange = session.master->transact(request);
-    if (exchange.outcome != Outcome::Reply) {
+    if (!exchange.is(protocol::Outcome::Reply)) {
         complain(failureText(exchange, session, line, session.id));
         return std::nullopt;
     }
     const protocol::ReadReply reply =
-        protocol::checkReadReply(exchange.frame, session.id, protocol::kRegisterCount);
+        protocol::checkReadReply(exchange.result.reply, session.id, protocol::kRegisterCount);
     meter::Registers registers{};
     std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
                 registers.begin());
@@ -231,12 +206,12 @@ int runRestore(const LineOptions& line, const RestoreOptions& options) {
     meter::RestoreRun run(plan, session->id);
     while (const auto request = run.next()) {
         const Exchange exchange = session->master->transact(*request);
-        if (exchange.outcome == Outcome::LineLost || exchange.outcome == Outcome::Interrupted) {
+        if (exchange.line == LineEnd::Lost || exchange.line == LineEnd::Interrupted) {
             complain(failureText(exchange, *session, line, session->id));
             run.abandon();
             break;
         }
-        run.take(asResult(exchange, *request));
+        run.take(exchange.result);
     }
     std::fputs(meter::describe(run.report()).c_str(), stdout);
     return run.report().complete() ? kSuccess : kLineFailed;

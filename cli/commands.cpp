@@ -52,10 +52,10 @@ std::string attemptsText(int attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
 
-std::string countsText(const Counters& c) {
-    return std::to_string(c.replies) + " replies, " + std::to_string(c.crcErrors) + " CRC errors, " +
-           std::to_string(c.timeouts) + " timeouts, " + std::to_string(c.retries) + " retries, " +
-           std::to_string(c.otherFaults) + " other faults, " + std::to_string(c.exceptions) + " exceptions";
+std::string countsText(const protocol::LineCounters& c) {
+    return std::to_string(c.replies) + " replies, " + std::to_string(crcErrors(c)) + " CRC errors, " +
+           std::to_string(c.noAnswers) + " timeouts, " + std::to_string(c.retries) + " retries, " +
+           std::to_string(otherFaults(c)) + " other faults, " + std::to_string(c.exceptions) + " exceptions";
 }
 
 Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std::uint16_t count) {
@@ -64,10 +64,10 @@ Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std
 }
 
 std::vector<std::uint16_t> registersOf(const Exchange& exchange, std::uint8_t id, std::uint16_t count) {
-    return protocol::checkReadReply(exchange.frame, id, count).registers;
+    return protocol::checkReadReply(exchange.result.reply, id, count).registers;
 }
 
-void noteRetries(const Counters& counters) {
+void noteRetries(const protocol::LineCounters& counters) {
     if (counters.retries > 0)
         complain("note: " + std::to_string(counters.retries) + " retries (" + countsText(counters) + ")");
 }
@@ -78,30 +78,31 @@ void noteRetries(const Counters& counters) {
 std::string failureText(const Exchange& exchange, const Session& session, const LineOptions& line,
                         std::uint8_t id) {
     const std::string who = "address " + std::to_string(id) + " on " + session.port.shown;
-    switch (exchange.outcome) {
-    case Outcome::Reply:
-        return {};
-    case Outcome::Exception:
-        return "the meter at " + who + " answered with exception " +
-               common::hexText(exchange.exceptionCode, 2) + " (" + exceptionName(exchange.exceptionCode) +
-               ")";
-    case Outcome::NoAnswer:
-        return "no answer from " + who + " after " + attemptsText(exchange.attempts) +
-               (line.fixedTimeoutMs
-                    ? " (timeout " + std::to_string(*line.fixedTimeoutMs) + " ms each)"
-                    : " (waiting up to " +
-                          std::to_string(exchange.longestWait.count() > 0 ? exchange.longestWait.count()
-                                                                          : line.maxTimeoutMs) +
-                          " ms each)");
-    case Outcome::BadReply:
-        return "no valid reply from " + who + " after " + attemptsText(exchange.attempts) +
-               " (the last reply: " + std::string(protocol::describe(exchange.fault)) + ")";
-    case Outcome::LineLost:
+    if (exchange.line == LineEnd::Lost) {
         if (session.master && !session.master->closedBecause().empty())
             return "the line closed: " + session.master->closedBecause();
         return portProblemMessage(io::lossProblem(session.port.device), session.port);
-    case Outcome::Interrupted:
-        return "interrupted";
+    }
+    if (exchange.line == LineEnd::Interrupted) return "interrupted";
+    const protocol::ExchangeResult& result = exchange.result;
+    switch (result.outcome) {
+    case protocol::Outcome::Reply:
+    case protocol::Outcome::Sent:
+        return {};
+    case protocol::Outcome::Exception:
+        return "the meter at " + who + " answered with exception " +
+               common::hexText(result.exceptionCode, 2) + " (" + exceptionName(result.exceptionCode) + ")";
+    case protocol::Outcome::NoAnswer: {
+        const long longestWait = std::chrono::ceil<std::chrono::milliseconds>(result.longestWait).count();
+        return "no answer from " + who + " after " + attemptsText(result.attempts) +
+               (line.fixedTimeoutMs
+                    ? " (timeout " + std::to_string(*line.fixedTimeoutMs) + " ms each)"
+                    : " (waiting up to " + std::to_string(longestWait > 0 ? longestWait : line.maxTimeoutMs) +
+                          " ms each)");
+    }
+    case protocol::Outcome::Damaged:
+        return "no valid reply from " + who + " after " + attemptsText(result.attempts) +
+               " (the last reply: " + std::string(protocol::describe(result.fault)) + ")";
     }
     return {};
 }
@@ -151,7 +152,7 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
     auto session = openSession(line);
     if (!session) return kLineFailed;
     const Exchange exchange = readRegisters(*session->master, session->id, 0, protocol::kRegisterCount);
-    if (exchange.outcome != Outcome::Reply) {
+    if (!exchange.is(protocol::Outcome::Reply)) {
         complain(failureText(exchange, *session, line, session->id));
         return kLineFailed;
     }
@@ -309,7 +310,7 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
 
     console.clearStatus();
     const long rounds = poller.rounds();
-    const Counters counters = session->master->counters();
+    const protocol::LineCounters counters = session->master->counters();
     std::string summary =
         std::to_string(rounds) +
         (bus ? (rounds == 1 ? " round: " : " rounds: ") : (rounds == 1 ? " poll: " : " polls: ")) +
@@ -446,9 +447,9 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
         // A write's echo from an adapter that hears itself looks exactly like the meter's confirmation;
         // a read first tells the two apart, and shows what the register held.
         const Exchange before = readRegisters(master, id, std::uint16_t(reg), 1);
-        if (before.outcome == Outcome::Reply)
+        if (before.is(protocol::Outcome::Reply))
             text += "before:    " + std::to_string(registersOf(before, id, 1).at(0)) + "\n";
-        else if (before.outcome != Outcome::Exception) {
+        else if (!before.is(protocol::Outcome::Exception)) {
             writeOut(text);
             complain("not written: the meter did not answer a read of register " + std::to_string(reg) +
                      " first: " + failureText(before, *session, line, id));
@@ -457,11 +458,11 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     }
     if (!writeOut(text)) return kLineFailed;
     const Exchange echo = master.transact(request);
-    if (echo.outcome == Outcome::Exception) {
+    if (echo.is(protocol::Outcome::Exception)) {
         complain("the meter refused the write: " + failureText(echo, *session, line, id));
         return kLineFailed;
     }
-    if (echo.outcome != Outcome::Reply) {
+    if (!echo.is(protocol::Outcome::Reply)) {
         complain("the write was not confirmed (the meter may or may not hold " + std::to_string(written) +
                  "): " + failureText(echo, *session, line, id));
         return kLineFailed;
@@ -479,7 +480,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     }
     if (!writeOut(text)) return kLineFailed;
     const Exchange back = readRegisters(master, readAddress, std::uint16_t(reg), 1);
-    if (back.outcome != Outcome::Reply) {
+    if (!back.is(protocol::Outcome::Reply)) {
         complain("read back failed: " + failureText(back, *session, line, readAddress));
         return kLineFailed;
     }
@@ -514,20 +515,19 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
             std::fflush(stderr);
         }
         const Exchange exchange = readRegisters(master, address, 2, 2);
-        if (exchange.outcome == Outcome::LineLost) {
+        if (exchange.line == LineEnd::Lost) {
             if (progress) std::fputs("\r\x1b[K", stderr);
             complain(failureText(exchange, *session, line, address));
             return kLineFailed;
         }
-        if (exchange.outcome == Outcome::Exception) {
+        if (exchange.is(protocol::Outcome::Exception)) {
             found.push_back({id,
-                             "answers, with exception " + common::hexText(exchange.exceptionCode, 2) + " (" +
-                                 exceptionName(exchange.exceptionCode) + ")",
-                             "{\"id\":" + std::to_string(id) +
-                                 ",\"exception\":" + std::to_string(exchange.exceptionCode) +
-                                 ",\"exception_name\":" + jsonString(exceptionName(exchange.exceptionCode)) +
-                                 "}"});
-        } else if (exchange.outcome == Outcome::Reply) {
+                             "answers, with exception " + common::hexText(exchange.result.exceptionCode, 2) +
+                                 " (" + exceptionName(exchange.result.exceptionCode) + ")",
+                             "{\"id\":" + std::to_string(id) + ",\"exception\":" +
+                                 std::to_string(exchange.result.exceptionCode) + ",\"exception_name\":" +
+                                 jsonString(exceptionName(exchange.result.exceptionCode)) + "}"});
+        } else if (exchange.is(protocol::Outcome::Reply)) {
             // Registers 2 and 3 carry the voltage and its decimals; the rows' rules turn them into volts.
             std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
             const auto pair = registersOf(exchange, address, 2);

@@ -49,7 +49,7 @@ struct PollObserver {
     virtual ~PollObserver() = default;
     virtual void reply(std::uint8_t id, std::span<const std::uint16_t> registers) = 0;
     // No good reply from `id`: `text` says why, in the words the journal gets.
-    virtual void failure(std::uint8_t id, Outcome outcome, const std::string& text) = 0;
+    virtual void failure(std::uint8_t id, protocol::Outcome outcome, const std::string& text) = 0;
     // The line went away; the poll waits for it to come back.
     virtual void lineLost(const std::string& text) = 0;
     // The poller while it runs, for writes in turn with the polls; nullptr once it has ended.

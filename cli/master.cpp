@@ -366,14 +366,14 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
         // What came in since the last look goes to the engine first: bytes between exchanges make it
         // wait for a quiet line instead of sending into them.
         if (!readAvailable()) {
-            exchange.outcome = Outcome::LineLost;
+            exchange.line = LineEnd::Lost;
             return exchange;
         }
         const protocol::LineEngine::Step step = m_engine.step(Clock::now());
         if (step.kind == protocol::LineEngine::Step::Kind::Done) break;
         if (step.kind == protocol::LineEngine::Step::Kind::Send) {
             if (!writeAll(step.bytes)) {
-                exchange.outcome = Outcome::LineLost;
+                exchange.line = LineEnd::Lost;
                 return exchange;
             }
             m_engine.sent(Clock::now());
@@ -381,41 +381,22 @@ Exchange Master::run(std::span<const std::uint8_t> request) {
         }
         const Wait wait = waitReadable(step.until);
         if (wait == Wait::Interrupted) {
-            exchange.outcome = Outcome::Interrupted;
+            exchange.line = LineEnd::Interrupted;
             return exchange;
         }
         if (wait == Wait::Lost) {
-            exchange.outcome = Outcome::LineLost;
+            exchange.line = LineEnd::Lost;
             return exchange;
         }
     }
-    const protocol::ExchangeResult& result = m_engine.result();
-    exchange.attempts = result.attempts;
-    exchange.longestWait = std::chrono::ceil<std::chrono::milliseconds>(result.longestWait);
-    exchange.fault = result.fault;
-    exchange.exceptionCode = result.exceptionCode;
-    switch (result.outcome) {
-    case protocol::Outcome::Reply:
-        exchange.outcome = Outcome::Reply;
-        exchange.frame = result.reply;
-        m_reconnect.peerBehaved();
-        break;
-    case protocol::Outcome::Exception:
-        exchange.outcome = Outcome::Exception;
-        break;
-    case protocol::Outcome::Damaged:
-        exchange.outcome = Outcome::BadReply;
-        break;
-    case protocol::Outcome::NoAnswer:
-        exchange.outcome = Outcome::NoAnswer;
-        if (m_otherUnitAnswered) {
-            exchange.outcome = Outcome::BadReply;
-            exchange.fault = protocol::ReplyFault::OtherAddress;
-        }
-        break;
-    case protocol::Outcome::Sent:
-        exchange.outcome = Outcome::Reply;
-        break;
+    exchange.result = m_engine.result();
+    protocol::ExchangeResult& result = exchange.result;
+    if (result.outcome == protocol::Outcome::Reply) m_reconnect.peerBehaved();
+    // A gateway that maps unit ids otherwise answered our transaction from another unit: that is a
+    // reply from the wrong address, not silence.
+    if (result.outcome == protocol::Outcome::NoAnswer && m_otherUnitAnswered) {
+        result.outcome = protocol::Outcome::Damaged;
+        result.fault = protocol::ReplyFault::OtherAddress;
     }
     return exchange;
 }
@@ -436,22 +417,11 @@ Exchange Master::transact(std::span<const std::uint8_t> request, int retries) {
 }
 
 bool Master::send(std::span<const std::uint8_t> bytes) {
-    if (run(bytes).outcome != Outcome::Reply) return false;
+    const Exchange sent = run(bytes);
+    if (!sent.is(protocol::Outcome::Sent) && !sent.is(protocol::Outcome::Reply)) return false;
     if (m_transport == Transport::Serial)
         ::tcdrain(m_fd); // the port is closed next: let the bytes leave first
     return true;
-}
-
-Counters Master::counters() const {
-    const protocol::LineCounters& line = m_engine.counters();
-    Counters c;
-    c.replies = line.replies;
-    c.crcErrors = line.damagedBy(protocol::ReplyFault::BadCrc);
-    c.timeouts = line.noAnswers;
-    c.retries = line.retries;
-    c.otherFaults = line.damagedTotal() - c.crcErrors;
-    c.exceptions = line.exceptions;
-    return c;
 }
 
 } // namespace kvnt::cli

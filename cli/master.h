@@ -44,26 +44,23 @@ struct MasterSettings {
     bool quietAfterNoAnswer = true;        // see protocol::LineSettings
 };
 
-// What the line did, summed over every exchange.
-struct Counters {
-    long replies = 0;
-    long crcErrors = 0;
-    long timeouts = 0;
-    long retries = 0;
-    long otherFaults = 0; // truncated, wrong address, function, byte count or echo
-    long exceptions = 0;
-};
+// How an exchange ended: the engine finished it, or the line went away or a stop was asked for first.
+enum class LineEnd { Done, Lost, Interrupted };
 
-enum class Outcome { Reply, Exception, NoAnswer, BadReply, LineLost, Interrupted };
-
+// One exchange: the engine's own result (outcome, fault, checked reply, attempts), when it finished.
 struct Exchange {
-    Outcome outcome = Outcome::NoAnswer;
-    std::vector<std::uint8_t> frame;                         // the reply, when outcome is Reply
-    protocol::ReplyFault fault = protocol::ReplyFault::None; // the last attempt's, when BadReply
-    std::uint8_t exceptionCode = 0;                          // when Exception
-    int attempts = 0;
-    std::chrono::milliseconds longestWait{}; // the longest first-byte wait of its attempts
+    LineEnd line = LineEnd::Done;
+    protocol::ExchangeResult result; // outcome NoAnswer when the line ended first
+    bool is(protocol::Outcome outcome) const { return line == LineEnd::Done && result.outcome == outcome; }
 };
+
+// The engine's counters as kvnt reports them: failed CRCs apart from the other damaged replies.
+inline long crcErrors(const protocol::LineCounters& c) {
+    return c.damagedBy(protocol::ReplyFault::BadCrc);
+}
+inline long otherFaults(const protocol::LineCounters& c) {
+    return c.damagedTotal() - crcErrors(c);
+}
 
 // A strict Modbus RTU master on one serial line: the line engine, driven on the port's descriptor with
 // ppoll, since a reply's end is timed in fractions of a millisecond and no event loop runs here.
@@ -105,8 +102,8 @@ public:
     // when the line went away by itself.
     const std::string& closedBecause() const { return m_closedBecause; }
 
-    Counters counters() const;
-    const protocol::LineCounters& lineCounters() const { return m_engine.counters(); }
+    // What the line did, summed over every exchange.
+    const protocol::LineCounters& counters() const { return m_engine.counters(); }
 
 private:
     enum class Wait { Data, Timeout, Lost, Interrupted };

@@ -33,16 +33,20 @@ bool isIpv6(const std::string& text) {
 struct CounterName {
     const char* name;
     const char* help;
-    long Counters::*field;
+    long (*count)(const protocol::LineCounters&);
 };
 constexpr CounterName kCounters[] = {
-    {"kvnt_replies_total", "Good replies from the meter", &Counters::replies},
-    {"kvnt_crc_errors_total", "Replies that failed the CRC check", &Counters::crcErrors},
-    {"kvnt_timeouts_total", "Requests that got no answer in time", &Counters::timeouts},
-    {"kvnt_retries_total", "Requests sent again after a timeout or a bad reply", &Counters::retries},
+    {"kvnt_replies_total", "Good replies from the meter",
+     [](const protocol::LineCounters& c) { return c.replies; }},
+    {"kvnt_crc_errors_total", "Replies that failed the CRC check", crcErrors},
+    {"kvnt_timeouts_total", "Requests that got no answer in time",
+     [](const protocol::LineCounters& c) { return c.noAnswers; }},
+    {"kvnt_retries_total", "Requests sent again after a timeout or a bad reply",
+     [](const protocol::LineCounters& c) { return c.retries; }},
     {"kvnt_other_faults_total", "Replies cut short or with a wrong address, function, byte count or echo",
-     &Counters::otherFaults},
-    {"kvnt_exceptions_total", "Exception replies from the meter", &Counters::exceptions},
+     otherFaults},
+    {"kvnt_exceptions_total", "Exception replies from the meter",
+     [](const protocol::LineCounters& c) { return c.exceptions; }},
 };
 
 } // namespace
@@ -82,7 +86,7 @@ struct MeterSeries {
     prometheus::Gauge* lastReply = nullptr;
     prometheus::Gauge* up = nullptr;
     std::array<prometheus::Counter*, std::size(kCounters)> counters{};
-    Counters counted;
+    protocol::LineCounters counted;
 };
 
 struct MetricsServer::State {
@@ -176,12 +180,12 @@ void MetricsServer::noteAnswer(std::uint8_t id, bool answered) {
     if (meter) meter->up->Set(answered ? 1 : 0);
 }
 
-void MetricsServer::noteCounters(std::uint8_t id, const Counters& counters) {
+void MetricsServer::noteCounters(std::uint8_t id, const protocol::LineCounters& counters) {
     MeterSeries* meter = m_state ? m_state->meter(id) : nullptr;
     if (!meter) return;
     for (std::size_t n = 0; n < std::size(kCounters); ++n) {
-        const long now = counters.*kCounters[n].field;
-        const long before = meter->counted.*kCounters[n].field;
+        const long now = kCounters[n].count(counters);
+        const long before = kCounters[n].count(meter->counted);
         if (now > before) meter->counters[n]->Increment(double(now - before));
     }
     meter->counted = counters;

@@ -39,7 +39,7 @@ public:
     // Whether the meter at `id` answered its poll just now (kvnt_up).
     void noteAnswer(std::uint8_t id, bool answered);
     // What the line did for the meter at `id` so far.
-    void noteCounters(std::uint8_t id, const Counters& counters);
+    void noteCounters(std::uint8_t id, const protocol::LineCounters& counters);
 
 private:
     struct State;

@@ -57,13 +57,13 @@ void PollConsole::say(const std::string& message) {
     writeWhole(m_errFd, "kvnt: " + common::escapeControls(message, common::Newlines::Keep) + "\n", why);
 }
 
-void PollConsole::showStatus(const Counters& c) {
+void PollConsole::showStatus(const protocol::LineCounters& c) {
     if (!m_statusEnabled) return;
     std::string text = "\rreplies " + std::to_string(c.replies) + "  CRC errors " +
-                       std::to_string(c.crcErrors) + "  timeouts " + std::to_string(c.timeouts) +
+                       std::to_string(crcErrors(c)) + "  timeouts " + std::to_string(c.noAnswers) +
                        "  retries " + std::to_string(c.retries);
-    if (c.otherFaults + c.exceptions > 0)
-        text += "  other faults " + std::to_string(c.otherFaults + c.exceptions);
+    if (otherFaults(c) + c.exceptions > 0)
+        text += "  other faults " + std::to_string(otherFaults(c) + c.exceptions);
     text += "\x1b[K";
     std::string why;
     writeWhole(m_errFd, text, why);
@@ -209,7 +209,7 @@ long MqttOutput::flush(std::chrono::milliseconds wait) {
 bool MetricsOutput::take(const PolledReading& reading) {
     if (reading.registers) m_server.noteReply(reading.id, *reading.registers, reading.at);
     m_server.noteCounters(reading.id, reading.counters);
-    m_server.noteAnswer(reading.id, reading.outcome == Outcome::Reply);
+    m_server.noteAnswer(reading.id, reading.outcome == protocol::Outcome::Reply);
     return true;
 }
 

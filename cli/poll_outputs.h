@@ -25,7 +25,7 @@ public:
 
     // "kvnt: " and the message on standard error, after the status line is cleared.
     void say(const std::string& message);
-    void showStatus(const Counters& counters);
+    void showStatus(const protocol::LineCounters& counters);
     void clearStatus();
     // Before a line goes to a terminal standard output.
     void clearStatusFor(bool onTerminal) {

@@ -19,16 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Counters operator-(const Counters& a, const Counters& b) {
-    return {a.replies - b.replies, a.crcErrors - b.crcErrors,     a.timeouts - b.timeouts,
-            a.retries - b.retries, a.otherFaults - b.otherFaults, a.exceptions - b.exceptions};
-}
-
-Counters operator+(const Counters& a, const Counters& b) {
-    return {a.replies + b.replies, a.crcErrors + b.crcErrors,     a.timeouts + b.timeouts,
-            a.retries + b.retries, a.otherFaults + b.otherFaults, a.exceptions + b.exceptions};
-}
-
 timespec toTimespec(Clock::duration span) {
     if (span.count() < 0) span = {};
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
@@ -43,7 +33,7 @@ timespec toTimespec(Clock::duration span) {
 struct Poller::Meter {
     std::uint8_t id = 1;
     MeterAvailability availability;
-    Counters counters;
+    protocol::LineCounters counters;
     long good = 0;
     int failedInARow = 0; // polls without a good reply
     int silentInARow = 0; // polls without any answer
@@ -77,7 +67,7 @@ long Poller::goodReplies(std::uint8_t id) const {
     return 0;
 }
 
-Counters Poller::counters(std::uint8_t id) const {
+protocol::LineCounters Poller::counters(std::uint8_t id) const {
     for (const Meter& meter : m_meters)
         if (meter.id == id) return meter.counters;
     return {};
@@ -147,20 +137,21 @@ void Poller::runWrites() {
             if (pending.done) pending.done(result);
             continue;
         }
-        const Counters before = master.counters();
+        const protocol::LineCounters before = master.counters();
         result.status = WriteResult::Status::Sent;
         result.exchange =
             master.transact(protocol::writeRequest(pending.write.id, pending.write.reg, pending.write.value));
-        if (pending.write.readBack && result.exchange.outcome == Outcome::Reply) {
+        if (pending.write.readBack && result.exchange.is(protocol::Outcome::Reply)) {
             result.readBack = master.transact(protocol::readRequest(pending.write.id, pending.write.reg, 1));
-            if (result.readBack.outcome == Outcome::Reply) {
+            if (result.readBack.is(protocol::Outcome::Reply)) {
                 const protocol::ReadReply reply =
-                    protocol::checkReadReply(result.readBack.frame, pending.write.id, 1);
+                    protocol::checkReadReply(result.readBack.result.reply, pending.write.id, 1);
                 if (reply.registers.size() == 1) result.held = reply.registers[0];
             }
         }
         for (Meter& meter : m_meters)
-            if (meter.id == pending.write.id) meter.counters = meter.counters + (master.counters() - before);
+            if (meter.id == pending.write.id)
+                protocol::addCounters(meter.counters, protocol::countsSince(master.counters(), before));
         if (pending.done) pending.done(result);
     }
 }
@@ -215,18 +206,18 @@ bool Poller::waitForLine() {
 bool Poller::pollMeter(Meter& meter, bool& lostThisRound) {
     Master& master = *m_session.master;
     const bool bus = m_meters.size() > 1;
-    const Counters before = master.counters();
+    const protocol::LineCounters before = master.counters();
     const protocol::RequestFrame request = protocol::readRequest(meter.id, 0, protocol::kRegisterCount);
     // On a bus, a meter that was silent last time is asked once, not retried: it costs the others one
     // wait, not three.
     const Exchange exchange =
         bus && meter.silentInARow > 0 ? master.transact(request, 0) : master.transact(request);
-    meter.counters = meter.counters + (master.counters() - before);
-    if (exchange.outcome == Outcome::Interrupted) {
+    protocol::addCounters(meter.counters, protocol::countsSince(master.counters(), before));
+    if (exchange.line == LineEnd::Interrupted) {
         m_end = End::Stopped;
         return false;
     }
-    if (exchange.outcome == Outcome::LineLost) {
+    if (exchange.line == LineEnd::Lost) {
         const std::string lost = failureText(exchange, m_session, m_line, meter.id);
         for (PollPart* part : m_parts) part->lineChanged(LineEvent::Lost, lost);
         if (!m_settings.reconnect) {
@@ -247,12 +238,12 @@ bool Poller::pollMeter(Meter& meter, bool& lostThisRound) {
     reading.id = meter.id;
     reading.at = std::chrono::system_clock::now();
     reading.time = record::localTime(reading.at);
-    reading.outcome = exchange.outcome;
-    const bool answered = exchange.outcome == Outcome::Reply;
+    reading.outcome = exchange.result.outcome;
+    const bool answered = exchange.is(protocol::Outcome::Reply);
     if (answered) {
         ++meter.good;
         const protocol::ReadReply reply =
-            protocol::checkReadReply(exchange.frame, meter.id, protocol::kRegisterCount);
+            protocol::checkReadReply(exchange.result.reply, meter.id, protocol::kRegisterCount);
         MeterRegisters registers{};
         std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
                     registers.begin());
@@ -263,7 +254,7 @@ bool Poller::pollMeter(Meter& meter, bool& lostThisRound) {
     reading.failedBefore = meter.failedInARow;
     meter.failedInARow = answered ? 0 : meter.failedInARow + 1;
     // Only silence counts: a meter that answers, however badly, is there.
-    meter.silentInARow = exchange.outcome == Outcome::NoAnswer ? meter.silentInARow + 1 : 0;
+    meter.silentInARow = exchange.is(protocol::Outcome::NoAnswer) ? meter.silentInARow + 1 : 0;
     reading.silentInARow = meter.silentInARow;
     if (bus && meter.silentInARow >= kSilentPollsBeforeSkipping) {
         meter.roundsToSkip = kRoundsSkipped;

@@ -37,21 +37,21 @@ struct PolledReading {
     std::chrono::system_clock::time_point at; // when the poll ended
     record::LocalTime time;                   // the same moment, in local time with its offset
     std::optional<MeterRegisters> registers;  // the checked reply's registers; none without a good reply
-    Outcome outcome = Outcome::NoAnswer;      // Reply exactly when there are registers
-    std::string why;                          // the words for a poll without registers; empty with them
+    protocol::Outcome outcome = protocol::Outcome::NoAnswer; // Reply exactly when there are registers
+    std::string why; // the words for a poll without registers; empty with them
     // Answering while it answers; Silent after kFailedPollsToOffline polls in a row without a good reply.
     MeterLink link = MeterLink::Silent;
-    bool linkChanged = false; // this poll changed `link`
-    int failedBefore = 0;     // polls of this meter in a row without a good reply, before this one
-    int silentInARow = 0;     // polls in a row without any answer, this one included
-    bool skipStarts = false;  // a silent bus meter is skipped from now on (said once until it answers)
-    Counters counters;        // this meter's share of the line's counters so far
+    bool linkChanged = false;        // this poll changed `link`
+    int failedBefore = 0;            // polls of this meter in a row without a good reply, before this one
+    int silentInARow = 0;            // polls in a row without any answer, this one included
+    bool skipStarts = false;         // a silent bus meter is skipped from now on (said once until it answers)
+    protocol::LineCounters counters; // this meter's share of the line's counters so far
 };
 
 // What the poller tells its parts besides readings.
 struct RoundEnd {
-    long rounds = 0;   // rounds completed so far, this one included
-    Counters counters; // the whole line's
+    long rounds = 0;                 // rounds completed so far, this one included
+    protocol::LineCounters counters; // the whole line's
 };
 enum class LineEvent { Lost, Back };
 
@@ -81,7 +81,7 @@ struct QueuedWrite {
 };
 struct WriteResult {
     enum class Status {
-        Sent,        // the exchange ran: `exchange` tells how it ended (Reply: the meter echoed it)
+        Sent,        // the exchange ran: `exchange` tells how it ended (a Reply: the meter echoed it)
         UnknownId,   // not one of the polled ids: nothing sent
         BadRegister, // past the meter's registers: the frame's one register byte would alias another
         Stopped,     // the poll ended first, or the line is lost: nothing sent
@@ -129,8 +129,8 @@ public:
 
     // On the poller's thread, or once run() has returned.
     long rounds() const { return m_rounds; }
-    long goodReplies(std::uint8_t id) const;  // 0 for an id not polled
-    Counters counters(std::uint8_t id) const; // this meter's share of the line's counters
+    long goodReplies(std::uint8_t id) const;                // 0 for an id not polled
+    protocol::LineCounters counters(std::uint8_t id) const; // this meter's share of the line's counters
     const std::vector<std::uint8_t>& ids() const { return m_ids; }
 
 private:

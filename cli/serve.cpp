@@ -40,10 +40,11 @@ WebWriteResult outcomeOf(const WriteResult& result, int reg, std::int32_t raw) {
         return {400, "not written: kvnt polls no such meter or register"};
     }
     const Exchange& echo = result.exchange;
-    if (echo.outcome == Outcome::Exception)
-        return {502, "the meter refused the write (exception " + std::to_string(echo.exceptionCode) + ")",
-                echo.exceptionCode};
-    if (echo.outcome != Outcome::Reply)
+    if (echo.is(protocol::Outcome::Exception))
+        return {502,
+                "the meter refused the write (exception " + std::to_string(echo.result.exceptionCode) + ")",
+                echo.result.exceptionCode};
+    if (!echo.is(protocol::Outcome::Reply))
         return {504, "the write was not confirmed: the meter may or may not hold it"};
     if (!result.held) return {504, "written, but the read back brought no answer"};
     if (*result.held != raw)
@@ -67,7 +68,7 @@ void ServeBridge::reply(std::uint8_t id, std::span<const std::uint16_t> register
     latest.at = std::chrono::steady_clock::now();
 }
 
-void ServeBridge::failure(std::uint8_t id, Outcome, const std::string& text) {
+void ServeBridge::failure(std::uint8_t id, protocol::Outcome, const std::string& text) {
     m_state.noteFailure(id, WebState::Link::NotAnswering, text, meter::WallTime::clock::now());
 }
 

@@ -41,7 +41,7 @@ public:
 
     // On the poll's thread.
     void reply(std::uint8_t id, std::span<const std::uint16_t> registers) override;
-    void failure(std::uint8_t id, Outcome outcome, const std::string& text) override;
+    void failure(std::uint8_t id, protocol::Outcome outcome, const std::string& text) override;
     void lineLost(const std::string& text) override;
     void polling(Poller* poller) override;
 

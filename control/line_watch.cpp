@@ -23,21 +23,6 @@ int timerMs(protocol::TimePoint due) {
 
 } // namespace
 
-void addCounters(protocol::LineCounters& into, const protocol::LineCounters& from) {
-    into.requests += from.requests;
-    into.replies += from.replies;
-    into.exceptions += from.exceptions;
-    into.noAnswers += from.noAnswers;
-    into.retries += from.retries;
-    into.echoes += from.echoes;
-    into.lateReplies += from.lateReplies;
-    into.strayFrames += from.strayFrames;
-    for (std::size_t f = 0; f < into.damaged.size(); ++f) into.damaged[f] += from.damaged[f];
-    if (from.replies + from.exceptions > 0) into.lastResponse = from.lastResponse;
-    into.maxResponse = std::max(into.maxResponse, from.maxResponse);
-    into.totalResponse += from.totalResponse;
-}
-
 LineWatch::LineWatch(protocol::LineSettings settings, QObject* parent)
     : QObject(parent), m_engine(settings), m_settings(settings) {
     m_deadline.setSingleShot(true);
@@ -70,7 +55,7 @@ LineWatch::LineWatch(protocol::LineSettings settings, QObject* parent)
 
 protocol::LineCounters LineWatch::counters(LineUser user) const {
     protocol::LineCounters counted = m_counters[indexOf(user)];
-    if (lineHolder() == user) addCounters(counted, m_engine.counters());
+    if (lineHolder() == user) protocol::addCounters(counted, m_engine.counters());
     return counted;
 }
 
@@ -80,7 +65,7 @@ void LineWatch::resetCounters() {
 }
 
 void LineWatch::settleCounters() {
-    addCounters(m_counters[indexOf(lineHolder())], m_engine.counters());
+    protocol::addCounters(m_counters[indexOf(lineHolder())], m_engine.counters());
     m_engine.resetCounters();
 }
 

@@ -138,6 +138,5 @@ private:
 };
 
 // Adds `from` to `into`: counts summed, the slowest kept, the last taken where `from` has one.
-void addCounters(protocol::LineCounters& into, const protocol::LineCounters& from);
 
 } // namespace kvnt::control

@@ -91,6 +91,38 @@ Nanoseconds LineCounters::meanResponse() const {
     return answers > 0 ? totalResponse / answers : Nanoseconds{};
 }
 
+void addCounters(LineCounters& into, const LineCounters& from) {
+    into.requests += from.requests;
+    into.replies += from.replies;
+    into.exceptions += from.exceptions;
+    into.noAnswers += from.noAnswers;
+    into.retries += from.retries;
+    into.echoes += from.echoes;
+    into.lateReplies += from.lateReplies;
+    into.strayFrames += from.strayFrames;
+    for (std::size_t f = 0; f < into.damaged.size(); ++f) into.damaged[f] += from.damaged[f];
+    if (from.replies + from.exceptions > 0) into.lastResponse = from.lastResponse;
+    into.maxResponse = std::max(into.maxResponse, from.maxResponse);
+    into.totalResponse += from.totalResponse;
+}
+
+LineCounters countsSince(const LineCounters& later, const LineCounters& earlier) {
+    LineCounters since;
+    since.requests = later.requests - earlier.requests;
+    since.replies = later.replies - earlier.replies;
+    since.exceptions = later.exceptions - earlier.exceptions;
+    since.noAnswers = later.noAnswers - earlier.noAnswers;
+    since.retries = later.retries - earlier.retries;
+    since.echoes = later.echoes - earlier.echoes;
+    since.lateReplies = later.lateReplies - earlier.lateReplies;
+    since.strayFrames = later.strayFrames - earlier.strayFrames;
+    for (std::size_t f = 0; f < since.damaged.size(); ++f)
+        since.damaged[f] = later.damaged[f] - earlier.damaged[f];
+    since.totalResponse = later.totalResponse - earlier.totalResponse;
+    if (since.replies + since.exceptions > 0) since.lastResponse = since.maxResponse = later.lastResponse;
+    return since;
+}
+
 namespace {
 
 Nanoseconds gapFor(const LineSettings& settings) {

@@ -127,6 +127,13 @@ struct LineCounters {
     Nanoseconds meanResponse() const;
 };
 
+// Adds what `from` counted to `into`: counts summed, the response times as over both.
+void addCounters(LineCounters& into, const LineCounters& from);
+// What `later` counted since `earlier`, two looks at one engine's counters. The longest response
+// between them cannot be told apart from the ones before; it is taken as the last, which is exact
+// around a single exchange.
+LineCounters countsSince(const LineCounters& later, const LineCounters& earlier);
+
 // One Modbus RTU master's line: what goes out, what comes back and what it means, with no I/O of its
 // own. A driver either runs exchanges (start, then step until Done) or only watches a line that
 // somebody else drives (observeSent, received, expire).

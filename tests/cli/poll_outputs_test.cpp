@@ -18,8 +18,8 @@ namespace kvnt::testing {
 namespace {
 
 using cli::MeterLink;
-using cli::Outcome;
 using cli::PolledReading;
+using protocol::Outcome;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -19,11 +19,11 @@ namespace kvnt::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using cli::Outcome;
 using cli::PolledReading;
 using cli::Poller;
 using cli::QueuedWrite;
 using cli::WriteResult;
+using protocol::Outcome;
 
 // Every reading and event, as a part sees them; readings may be looked at from another thread.
 class RecordingPart : public cli::PollPart {
@@ -169,11 +169,11 @@ TEST_F(PollerTest, QueuedWritesGoOutBetweenPollsAndEndOnce) {
     ASSERT_EQ(early.wait_for(0s), std::future_status::ready);
     const WriteResult written = early.get();
     EXPECT_EQ(written.status, WriteResult::Status::Sent);
-    EXPECT_EQ(written.exchange.outcome, Outcome::Reply);
+    EXPECT_EQ(written.exchange.result.outcome, Outcome::Reply);
     ASSERT_EQ(givenUp.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(givenUp.get().status, WriteResult::Status::Expired);
     EXPECT_EQ(inSleep.status, WriteResult::Status::Sent);
-    EXPECT_EQ(inSleep.exchange.outcome, Outcome::Reply);
+    EXPECT_EQ(inSleep.exchange.result.outcome, Outcome::Reply);
     EXPECT_EQ(inSleep.held, std::optional<std::uint16_t>(7));
     EXPECT_FALSE(written.held); // no read back asked for
 

@@ -288,6 +288,32 @@ TEST(LineEngine, CountsWhatTheLineDid) {
     EXPECT_EQ(exceptionName(0x02), "illegal data address");
 }
 
+// A poll of several meters keeps each meter's share: the difference of two looks around its exchange.
+TEST(LineCounters, OneExchangesShareIsTheDifferenceOfTwoLooks) {
+    LineEngine engine({.timeout = 100ms, .retries = 2});
+    const Bytes good = replyFor(1, testing::kSampleRegisters);
+    Bytes bad = good;
+    bad[10] ^= 0xFF;
+    ASSERT_EQ(drive(engine, kRead, {{5000, bad}, {250000, good}}).result.outcome, Outcome::Reply);
+    const LineCounters first = engine.counters();
+    // A silent meter: three attempts, none answered.
+    ASSERT_EQ(drive(engine, kRead, {}, 1000000).result.outcome, Outcome::NoAnswer);
+    const LineCounters silent = countsSince(engine.counters(), first);
+    EXPECT_EQ(silent.requests, 3);
+    EXPECT_EQ(silent.noAnswers, 3);
+    EXPECT_EQ(silent.retries, 2);
+    EXPECT_EQ(silent.replies, 0);
+    EXPECT_EQ(silent.damagedTotal(), 0);
+    EXPECT_EQ(silent.maxResponse, 0ns) << "no answer, no response time";
+
+    LineCounters summed = first;
+    addCounters(summed, silent);
+    EXPECT_EQ(summed.requests, engine.counters().requests);
+    EXPECT_EQ(summed.noAnswers, engine.counters().noAnswers);
+    EXPECT_EQ(summed.damagedBy(ReplyFault::BadCrc), 1);
+    EXPECT_EQ(summed.lastResponse, first.lastResponse);
+}
+
 TEST(LineEngine, DropsStrayBytesAndWaitsForQuietBeforeTheRequest) {
     LineEngine engine;
     const Bytes good = replyFor(1, testing::kSampleRegisters);
