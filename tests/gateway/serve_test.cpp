@@ -47,9 +47,9 @@ protected:
         }
     }
     // kvnt serve with the page and the Modbus TCP server on free ports; the port once it has polled.
-    int startServe(std::vector<std::string> extra = {}) {
+    int startServe(std::vector<std::string> extra = {}, const std::string& interval = "0.2") {
         std::vector<std::string> args{KVNT_PATH,     "serve",        "--port",     pty(),
-                                      "--trace",     "--interval",   "0.2",        "--http",
+                                      "--trace",     "--interval",   interval,     "--http",
                                       "127.0.0.1:0", "--modbus-tcp", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_TRUE(m_serve.start(args, dir().path(), env()));
@@ -131,6 +131,15 @@ TEST_F(ServeModbusTcp, AllowedWritesGoToTheMeterInTurnAndReadBack) {
         const Result refused = mbpoll(dir(), port, args);
         EXPECT_TRUE(contains(refused.out + refused.err, c.words)) << refused.out << refused.err;
     }
+    EXPECT_EQ(writesLogged(logged("RX")).size(), 1u);
+}
+
+TEST_F(ServeModbusTcp, AWriteDoesNotWaitForTheNextRound) {
+    const int port = startServe({"--allow-writes"}, "60"); // one poll, then a minute's sleep
+    const Result written = mbpoll(dir(), port, {"-a", "1", "-r", "10", "-t", "4", "127.0.0.1", "700"});
+    EXPECT_EQ(written.exitCode, 0) << written.out << written.err; // within mbpoll's 5 s
+    const Result back = mbpoll(dir(), port, {"-a", "1", "-r", "10", "-t", "4", "127.0.0.1"});
+    EXPECT_TRUE(contains(back.out, "[10]: \t700")) << back.out;
     EXPECT_EQ(writesLogged(logged("RX")).size(), 1u);
 }
 
