@@ -15,7 +15,6 @@
 #include "meter/backup.h"
 #include "protocol/frames.h"
 #include "protocol/register_names.h"
-#include "protocol/reply.h"
 
 namespace kvnt::cli {
 namespace {
@@ -28,11 +27,9 @@ std::optional<meter::Registers> readAll(Session& session, const LineOptions& lin
         complain(failureText(exchange, session, line, session.id));
         return std::nullopt;
     }
-    const protocol::ReadReply reply =
-        protocol::checkReadReply(exchange.result.reply, session.id, protocol::kRegisterCount);
     meter::Registers registers{};
-    std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
-                registers.begin());
+    std::copy_n(exchange.result.registers.begin(),
+                std::min(exchange.result.registers.size(), registers.size()), registers.begin());
     return registers;
 }
 

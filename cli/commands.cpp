@@ -63,10 +63,6 @@ Exchange readRegisters(Master& master, std::uint8_t id, std::uint16_t start, std
     return master.transact(request);
 }
 
-std::vector<std::uint16_t> registersOf(const Exchange& exchange, std::uint8_t id, std::uint16_t count) {
-    return protocol::checkReadReply(exchange.result.reply, id, count).registers;
-}
-
 void noteRetries(const protocol::LineCounters& counters) {
     if (counters.retries > 0)
         complain("note: " + std::to_string(counters.retries) + " retries (" + countsText(counters) + ")");
@@ -157,7 +153,7 @@ int runRead(const LineOptions& line, const ReadOptions& options) {
         return kLineFailed;
     }
     noteRetries(session->master->counters());
-    const auto registers = registersOf(exchange, session->id, protocol::kRegisterCount);
+    const auto registers = exchange.result.registers;
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     if (options.json) {
         const auto values = protocol::registerValues(registers, catalogue);
@@ -448,7 +444,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
         // a read first tells the two apart, and shows what the register held.
         const Exchange before = readRegisters(master, id, std::uint16_t(reg), 1);
         if (before.is(protocol::Outcome::Reply))
-            text += "before:    " + std::to_string(registersOf(before, id, 1).at(0)) + "\n";
+            text += "before:    " + std::to_string(before.result.registers.at(0)) + "\n";
         else if (!before.is(protocol::Outcome::Exception)) {
             writeOut(text);
             complain("not written: the meter did not answer a read of register " + std::to_string(reg) +
@@ -485,7 +481,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
         return kLineFailed;
     }
     noteRetries(master.counters());
-    const std::uint16_t held = registersOf(back, readAddress, 1).at(0);
+    const std::uint16_t held = back.result.registers.at(0);
     if (held != written) {
         writeOut("read back: " + std::to_string(held) + ", not " + std::to_string(written) +
                  ": the meter does not hold the value written\n");
@@ -530,7 +526,7 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
         } else if (exchange.is(protocol::Outcome::Reply)) {
             // Registers 2 and 3 carry the voltage and its decimals; the rows' rules turn them into volts.
             std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
-            const auto pair = registersOf(exchange, address, 2);
+            const auto pair = exchange.result.registers;
             registers[2] = pair.at(0);
             registers[3] = pair.at(1);
             protocol::Catalogue catalogue = protocol::defaultCatalogue();

@@ -207,13 +207,9 @@ void RestoreRun::take(const protocol::ExchangeResult& result) {
         m_readingBack = true;
         return;
     }
-    const protocol::ReadReply back = protocol::checkReadReply(result.reply, m_address, 1);
-    if (back.fault != protocol::ReplyFault::None || back.registers.size() != 1) {
-        m_report.replyFault = back.fault;
-        return stop(StepFault::Damaged);
-    }
-    if (back.registers[0] != w.value) {
-        m_report.readBack = back.registers[0];
+    if (result.registers.size() != 1) return stop(StepFault::Damaged);
+    if (result.registers[0] != w.value) {
+        m_report.readBack = result.registers[0];
         return stop(StepFault::ReadBackDiffers);
     }
     m_report.written.push_back(w.address);

@@ -612,6 +612,12 @@ void LineEngine::finishAttempt(Outcome outcome, ReplyFault fault, std::uint8_t e
         ++m_counters.replies;
         emitFrame(false, FrameKind::Reply, frame, m_bufferStart);
         m_result.reply.assign(frame.begin(), frame.end());
+        m_result.registers.clear();
+        if (m_request[1] == kReadHoldingRegisters) {
+            // Checked already: its byte count is twice the count asked, and the frame holds it all.
+            for (std::size_t at = 3; at + 1 < frame.size() - 2; at += 2)
+                m_result.registers.push_back(std::uint16_t(frame[at] << 8 | frame[at + 1]));
+        }
         break;
     case Outcome::Exception:
         ++m_counters.exceptions;

@@ -78,6 +78,9 @@ struct ExchangeResult {
     std::uint8_t exceptionCode = 0;
     std::vector<std::uint8_t> request;
     std::vector<std::uint8_t> reply; // the checked reply when outcome is Reply
+    // The registers of a checked read reply, in the order asked (the first asked at index 0); empty for
+    // anything else. Whoever gets the result takes these instead of checking the reply again.
+    std::vector<std::uint16_t> registers;
     int attempts = 0;
     Nanoseconds responseTime{}; // request sent to the reply's last byte, for Reply and Exception
     Nanoseconds longestWait{};  // the longest first-byte wait of its attempts (learned or the bound)

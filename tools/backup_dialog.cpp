@@ -17,7 +17,6 @@
 #include "control/line_client.h"
 #include "meter/atomic_file.h"
 #include "protocol/frames.h"
-#include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "record/time_stamp.h"
 #include "tools/language.h"
@@ -215,10 +214,8 @@ void BackupDialog::onFinished(const protocol::ExchangeResult& result) {
         m_status->setWords([result] { return tr("读取失败：%1").arg(exchangeProblem(result)); });
         return;
     }
-    const protocol::ReadReply reply =
-        protocol::checkReadReply(result.reply, result.request.at(0), protocol::kRegisterCount);
     meter::Registers registers{};
-    std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
+    std::copy_n(result.registers.begin(), std::min(result.registers.size(), registers.size()),
                 registers.begin());
     if (step == Step::ReadingForBackup) {
         const meter::Backup saved = meter::backupOf(registers, std::uint8_t(m_address), record::isoTimeNow());

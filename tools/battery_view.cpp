@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "common/text.h"
-#include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/plain_text.h"
 #include "window/register_list.h"
@@ -261,10 +260,9 @@ void BatteryView::takeExchange(const protocol::ExchangeResult& result) {
         return;
     }
     if (result.outcome != protocol::Outcome::Reply) return;
-    const protocol::ReadReply reply = protocol::checkReadReply(result.reply, q[0], protocol::kRegisterCount);
-    if (reply.fault != protocol::ReplyFault::None || reply.registers.size() != meter::kRegisterCount) return;
+    if (result.registers.size() != meter::kRegisterCount) return;
     meter::Registers registers{};
-    std::copy(reply.registers.begin(), reply.registers.end(), registers.begin());
+    std::copy(result.registers.begin(), result.registers.end(), registers.begin());
     setRegisters(registers, QDateTime::currentDateTimeUtc());
 }
 

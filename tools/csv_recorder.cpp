@@ -12,7 +12,6 @@
 #endif
 
 #include "protocol/exchange.h"
-#include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "record/reply_text.h"
 #include "record/time_stamp.h"
@@ -70,10 +69,8 @@ void CsvRecorder::stop() {
 
 void CsvRecorder::onExchangeEnded(const protocol::ExchangeResult& result) {
     if (!m_recording || result.outcome != protocol::Outcome::Reply || !isFullRead(result.request)) return;
-    const protocol::ReadReply reply =
-        protocol::checkReadReply(result.reply, std::nullopt, protocol::kRegisterCount);
-    if (reply.fault != protocol::ReplyFault::None) return;
-    const protocol::RegisterValues values = protocol::registerValues(reply.registers, m_catalogue);
+    if (result.registers.size() != protocol::kRegisterCount) return;
+    const protocol::RegisterValues values = protocol::registerValues(result.registers, m_catalogue);
     if (writeWhole(record::csvLine(m_now(), values))) emit lineWritten(++m_lines);
 }
 

@@ -25,12 +25,11 @@ namespace {
 constexpr std::uint16_t kFirstRegister = 2;
 constexpr std::uint16_t kRegisters = 2;
 
-QString voltageText(const protocol::ExchangeResult& result, std::uint8_t address) {
-    const protocol::ReadReply reply = protocol::checkReadReply(result.reply, address, kRegisters);
-    if (reply.fault != protocol::ReplyFault::None || reply.registers.size() < kRegisters) return {};
+QString voltageText(const protocol::ExchangeResult& result) {
+    if (result.outcome != protocol::Outcome::Reply || result.registers.size() != kRegisters) return {};
     std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
-    registers[2] = reply.registers[0];
-    registers[3] = reply.registers[1];
+    registers[2] = result.registers[0];
+    registers[3] = result.registers[1];
     protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
     const std::string number = record::plainNumber(voltage);
@@ -38,9 +37,9 @@ QString voltageText(const protocol::ExchangeResult& result, std::uint8_t address
     return QString::fromStdString(number + " " + voltage.unit);
 }
 
-// What a meter at `address` answered, as the list shows it.
-QString foundText(const protocol::ExchangeResult& result, int address) {
-    if (result.outcome == protocol::Outcome::Reply) return voltageText(result, std::uint8_t(address));
+// What a meter answered, as the list shows it.
+QString foundText(const protocol::ExchangeResult& result) {
+    if (result.outcome == protocol::Outcome::Reply) return voltageText(result);
     return MeterFinder::tr("应答，异常 %1（%2）")
         .arg(exceptionCodeText(result.exceptionCode), exceptionName(result.exceptionCode));
 }
@@ -120,7 +119,7 @@ void MeterFinder::retranslate() {
     m_use->setText(tr("选用"));
     for (int i = 0; i < m_list->topLevelItemCount() && i < int(m_found.size()); ++i) {
         Found& found = m_found[std::size_t(i)];
-        found.what = foundText(found.answer, found.address);
+        found.what = foundText(found.answer);
         m_list->topLevelItem(i)->setText(1, found.what);
     }
 }
@@ -193,7 +192,7 @@ void MeterFinder::onFinished(const protocol::ExchangeResult& result) {
     if (!m_next || result.request != m_asked) return;
     const int address = *m_next;
     if (result.outcome == protocol::Outcome::Reply || result.outcome == protocol::Outcome::Exception)
-        m_found.push_back({address, foundText(result, address), result});
+        m_found.push_back({address, foundText(result), result});
     if (m_found.size() > 0 && m_found.back().address == address) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(address), m_found.back().what});
         item->setData(0, Qt::UserRole, address);

@@ -16,7 +16,6 @@
 #include "common/text.h"
 #include "control/line_client.h"
 #include "protocol/frames.h"
-#include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "tools/line_texts.h"
 #include "tools/live_label.h"
@@ -232,11 +231,9 @@ void SettingsForm::onRead(const protocol::ExchangeResult& result) {
         m_status->setWords([result] { return tr("读取失败：%1").arg(exchangeProblem(result)); });
         return;
     }
-    const protocol::ReadReply reply =
-        protocol::checkReadReply(result.reply, result.request.at(0), protocol::kRegisterCount);
-    if (reply.fault != protocol::ReplyFault::None || reply.registers.size() != meter::kRegisterCount) return;
+    if (result.registers.size() != meter::kRegisterCount) return;
     meter::Registers registers{};
-    std::copy(reply.registers.begin(), reply.registers.end(), registers.begin());
+    std::copy(result.registers.begin(), result.registers.end(), registers.begin());
     m_registers = registers;
     fill();
     m_status->setWords([at = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))] {

@@ -33,7 +33,6 @@
 #include "meter/registers.h"
 #include "protocol/exchange.h"
 #include "protocol/register_names.h"
-#include "protocol/reply.h"
 #include "protocol/rows.h"
 #include "record/time_stamp.h"
 #include "tools/tool_window.h"
@@ -191,10 +190,7 @@ std::optional<std::vector<std::uint16_t>> readRegisters(const protocol::Exchange
     if (result.outcome != protocol::Outcome::Reply || request.size() < 6 || request[1] != kReadFunction ||
         request[2] != 0 || request[3] != 0)
         return std::nullopt;
-    const auto count = std::uint16_t(request[4] << 8 | request[5]);
-    protocol::ReadReply reply = protocol::checkReadReply(result.reply, request[0], count);
-    if (reply.fault != protocol::ReplyFault::None) return std::nullopt;
-    return std::move(reply.registers);
+    return result.registers;
 }
 
 } // namespace

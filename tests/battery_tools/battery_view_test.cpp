@@ -234,8 +234,10 @@ TEST(BatteryView, TakesTheWatchersGoodReadsOnly) {
     read.request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x23, 0x04, 0x13};
     read.outcome = protocol::Outcome::Reply;
     read.reply = protocol::testing::replyFor(1, std::vector<std::uint16_t>(r.begin(), r.end()));
+    read.registers.assign(r.begin(), r.end());
     protocol::ExchangeResult damaged = read;
-    damaged.reply.back() ^= 0x01; // a reply that fails its CRC never reaches the view
+    damaged.outcome = protocol::Outcome::Damaged; // the engine hands out no registers for it
+    damaged.registers.clear();
     view.takeExchange(damaged);
     EXPECT_EQ(shown(view, "voltage"), QStringLiteral("—"));
     view.takeExchange(read);

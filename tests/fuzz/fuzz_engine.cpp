@@ -55,8 +55,11 @@ void checkResult(const ExchangeResult& result, const Bytes& request, int retries
     check(expectedReplyLength(request) == result.reply.size());
     if (request[1] == kReadHoldingRegisters) {
         const auto count = std::uint16_t(request[4] << 8 | request[5]);
-        check(checkReadReply(result.reply, request[0], count).fault == ReplyFault::None);
+        const ReadReply checked = checkReadReply(result.reply, request[0], count);
+        check(checked.fault == ReplyFault::None);
+        check(result.registers == checked.registers);
     } else {
+        check(result.registers.empty());
         RequestFrame frame{};
         std::copy_n(request.begin(), frame.size(), frame.begin());
         check(checkWriteReply(result.reply, request[0], frame).fault == ReplyFault::None);

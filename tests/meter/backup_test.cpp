@@ -46,6 +46,7 @@ struct ScriptedMeter {
         const int count = request[4] << 8 | request[5];
         Bytes reply{address, 0x03, std::uint8_t(2 * count)};
         for (int i = n; i < n + count; ++i) {
+            result.registers.push_back(registers[std::size_t(i)]);
             reply.push_back(std::uint8_t(registers[std::size_t(i)] >> 8));
             reply.push_back(std::uint8_t(registers[std::size_t(i)] & 0xFF));
         }

@@ -257,7 +257,25 @@ TEST(LineEngine, JudgesEachStreamOfBytes) {
         if (c.outcome == Outcome::Reply) {
             EXPECT_EQ(run.result.reply, c.request == kWrite ? kWrite : good);
         }
+        // The checked registers of a read, and nothing for anything else.
+        std::vector<std::uint16_t> registers;
+        if (c.outcome == Outcome::Reply && c.request == kRead) {
+            registers = testing::kSampleRegisters;
+            registers.resize(35); // the rest of the reply is zeros
+        }
+        EXPECT_EQ(run.result.registers, registers);
     }
+}
+
+TEST(LineEngine, HandsOutTheRegistersAskedForInTheirOrder) {
+    // Registers 2 and 3 of a meter: 0x0203 and 1234, at indexes 0 and 1.
+    const Bytes request = bytesOf(readRequest(1, 2, 2));
+    LineEngine engine;
+    Bytes reply{0x01, 0x03, 0x04, 0x02, 0x03, 0x04, 0xD2, 0, 0};
+    reseal(reply);
+    const Driven run = drive(engine, request, {{5000, reply}});
+    ASSERT_EQ(run.result.outcome, Outcome::Reply);
+    EXPECT_EQ(run.result.registers, (std::vector<std::uint16_t>{0x0203, 1234}));
 }
 
 TEST(LineEngine, CountsWhatTheLineDid) {

@@ -31,7 +31,11 @@ protocol::ExchangeResult readResult(const std::vector<std::uint16_t>& registers,
     result.outcome = outcome;
     const protocol::RequestFrame request = protocol::readRequest(1);
     result.request.assign(request.begin(), request.end());
-    if (outcome == protocol::Outcome::Reply) result.reply = replyFor(1, registers);
+    if (outcome == protocol::Outcome::Reply) {
+        result.reply = replyFor(1, registers);
+        result.registers = registers;
+        result.registers.resize(35); // as the reply carries them
+    }
     return result;
 }
 

@@ -498,7 +498,6 @@ TEST(TrendPlot, RemembersItsPlaceAndSize) {
 }
 
 TEST(TrendPlot, TakesOnlyGoodRepliesToAReadFromRegisterZero) {
-    using protocol::testing::replyFor;
     const auto request = [](std::uint8_t address, std::uint16_t start, std::uint16_t count) {
         const protocol::RequestFrame frame = protocol::readRequest(address, start, count);
         return std::vector<std::uint8_t>(frame.begin(), frame.end());
@@ -507,23 +506,19 @@ TEST(TrendPlot, TakesOnlyGoodRepliesToAReadFromRegisterZero) {
         const char* name;
         protocol::Outcome outcome;
         std::vector<std::uint8_t> request;
-        std::vector<std::uint8_t> reply;
+        std::vector<std::uint16_t> registers; // as the engine hands them out
         int added;
     };
     const Registers values = registers(0x0203, 1200, 1, 0, 0);
-    std::vector<std::uint8_t> damaged = replyFor(1, values);
-    damaged.back() ^= 0x01; // a flipped CRC bit
+    const std::vector<std::uint16_t> fromTwo(values.begin() + 2, values.end());
     const protocol::RequestFrame write = protocol::writeRequest(1, 5, 100);
     const Case cases[] = {
-        {"good read", protocol::Outcome::Reply, request(1, 0, 35), replyFor(1, values), 1},
-        {"damaged reply", protocol::Outcome::Damaged, request(1, 0, 35), damaged, 0},
-        {"reply with a bad CRC said to be good", protocol::Outcome::Reply, request(1, 0, 35), damaged, 0},
+        {"good read", protocol::Outcome::Reply, request(1, 0, 35), values, 1},
+        {"damaged reply", protocol::Outcome::Damaged, request(1, 0, 35), {}, 0},
         {"no answer", protocol::Outcome::NoAnswer, request(1, 0, 35), {}, 0},
-        {"write echo",
-         protocol::Outcome::Reply,
-         {write.begin(), write.end()},
-         {write.begin(), write.end()},
-         0},
+        // Register 2 at index 0: no voltage where the plot would look for one.
+        {"read from register 2", protocol::Outcome::Reply, request(1, 2, 33), fromTwo, 0},
+        {"write echo", protocol::Outcome::Reply, {write.begin(), write.end()}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +527,7 @@ TEST(TrendPlot, TakesOnlyGoodRepliesToAReadFromRegisterZero) {
         protocol::ExchangeResult result;
         result.outcome = c.outcome;
         result.request = c.request;
-        result.reply = c.reply;
+        result.registers = c.registers;
         plot.addExchange(result);
         EXPECT_EQ(plot.sampleCount(), std::size_t(c.added));
     }
