@@ -32,9 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOutputModeRegister = 27;
-constexpr int kModbusMode = 2;
-
 // Standard output, checked: a failed write (disk full, a closed pipe, a device gone) is said with the
 // system's reason, and the caller stops.
 bool writeOut(const std::string& text) {
@@ -337,61 +334,71 @@ int runPoll(const LineOptions& line, const PollOptions& options) {
 }
 
 std::string guardedRegisterWarning(int reg) {
-    switch (reg) {
-    case 23:
-    case 33:
-        return "register " + std::to_string(reg) +
-               " is a voltage calibration value (experts only): a wrong one spoils every voltage reading";
-    case 25:
-        return "register 25 forces small currents to 0: a wrong value hides real currents";
-    case 27:
-        return "register 27 is the output mode: any value but 2 takes the meter out of Modbus mode, and it "
-               "stops answering Modbus until \"QRMZ\" is sent (kvnt mode-switch)";
-    default:
-        return {};
-    }
+    // Value or not: what some value of the register risks.
+    return meter::guardWarning(reg, meter::guardOf(reg, -1));
 }
 
 std::int64_t writeLimit(int reg) {
-    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    return common::textToInt(catalogue.maxLimits.at(std::size_t(reg)));
+    return meter::writeLimit(reg);
 }
 
 namespace {
 
-int decimalsOf(const protocol::Catalogue& catalogue, int reg) {
-    const int decimals = common::textToInt(catalogue.decimals.at(std::size_t(reg)));
-    return decimals >= 0 && decimals <= 3 ? decimals : 0;
-}
-
 // A raw value in the register's unit: 1200 with 1 decimal is "120.0 Ah".
 std::string scaledText(std::int64_t raw, int decimals, const std::string& unit) {
-    std::string text = common::decimalText(raw);
-    if (decimals > 0) text = protocol::formatFixed(double(raw) / std::pow(10.0, decimals), decimals);
+    const std::string text = meter::rawInUnit(raw, decimals);
     return unit.empty() ? text : text + " " + unit;
 }
 
 } // namespace
 
 int runWrite(const LineOptions& line, const WriteOptions& options) {
-    protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    const protocol::Catalogue catalogue = protocol::defaultCatalogue();
     const int reg = options.reg;
-    const std::string& limitText = catalogue.maxLimits.at(std::size_t(reg));
-    const std::int64_t limit = writeLimit(reg);
-    const int decimals = decimalsOf(catalogue, reg);
+    const std::int64_t limit = meter::writeLimit(reg);
+    int decimals = std::max(meter::catalogueDecimals(reg), 0);
     // kvnt speaks English: 秒 is s.
     const std::string unit(protocol::englishUnit(catalogue.units.at(std::size_t(reg))));
     const std::string option = options.value ? "--value" : "--scaled";
 
+    std::optional<Session> session;
+    std::string decimalsNote;
+    if (!options.value && meter::decimalsFollowRegister2(reg)) {
+        // The meter moves this register's point as its value grows, and says where in register 2: a
+        // value typed with the catalogue's decimals could be off by ten.
+        if (options.dryRun) {
+            decimalsNote = "register " + std::to_string(reg) + " takes the decimals register 2 gives it; a " +
+                           "dry run reads nothing and goes by " + std::to_string(decimals);
+        } else {
+            session = openSession(line);
+            if (!session) return kLineFailed;
+            const Exchange format = readRegisters(*session->master, session->id, 2, 1);
+            if (!format.is(protocol::Outcome::Reply) || format.result.registers.size() != 1) {
+                complain("not written: register " + std::to_string(reg) +
+                         " takes the decimals register 2 gives it, and register 2 could not be read: " +
+                         failureText(format, *session, line, session->id));
+                return kLineFailed;
+            }
+            decimals = meter::decimalsOf(reg, format.result.registers[0]);
+        }
+    }
+
     std::int64_t requested = options.value.value_or(0);
     if (!options.value) {
-        // The settings form reads typed values through the same parser, with the same refusals.
-        const meter::ScaledText parsed = meter::parseScaledText(options.scaled, reg, decimals);
-        if (!parsed.raw) {
-            complain("--scaled: " + meter::describe(parsed.fault, options.scaled, decimals));
+        // The settings form reads typed values by the same rule, with the same refusals.
+        const meter::TypedValue typed = meter::typedValue(options.scaled, reg, decimals);
+        const bool outOfRange = typed.fault == meter::ScaledTextFault::BelowZero ||
+                                typed.fault == meter::ScaledTextFault::AboveLimit;
+        if (!typed.raw && !(outOfRange && options.clamp)) {
+            complain("--scaled: " + meter::describe(typed, options.scaled, unit) +
+                     (outOfRange ? " of register " + std::to_string(reg) + ", which takes 0 to " +
+                                       std::to_string(limit) + " (" + scaledText(0, decimals, unit) + " to " +
+                                       scaledText(limit, decimals, unit) + "); --clamp writes the nearest " +
+                                       "value instead"
+                                 : ""));
             return kBadUsage;
         }
-        requested = *parsed.raw;
+        requested = typed.raw.value_or(typed.asked);
     }
     const std::string range = "0 to " + std::to_string(limit) +
                               (decimals > 0 || !unit.empty() ? " (" + scaledText(0, decimals, unit) + " to " +
@@ -400,25 +407,21 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     std::int32_t written = std::int32_t(requested);
     if (requested < 0 || requested > limit) {
         if (!options.clamp) {
-            // In the terms the value was given in: --scaled -5 is not "-50".
-            const bool scaled = !options.value.has_value();
-            complain(option + ": " + (scaled ? options.scaled : std::to_string(requested)) +
-                     (requested < 0 ? " is below 0"
-                                    : " is above the limit " + (scaled ? scaledText(limit, decimals, unit)
-                                                                       : std::to_string(limit))) +
+            complain(option + ": " + std::to_string(requested) +
+                     (requested < 0 ? " is below 0" : " is above the limit " + std::to_string(limit)) +
                      " of register " + std::to_string(reg) + ", which takes " + range +
                      "; --clamp writes the nearest value instead");
             return kBadUsage;
         }
-        written = protocol::clampWriteValue(std::int32_t(requested), limitText);
+        written = std::int32_t(std::clamp<std::int64_t>(requested, 0, limit));
     }
-    const std::string warning = guardedRegisterWarning(reg);
+    const std::string warning = meter::guardWarning(reg, meter::guardOf(reg, written));
     if (!warning.empty() && !options.yes && !options.dryRun) {
         complain(warning + ".\nAdd --yes to write it anyway.");
         return kBadUsage;
     }
 
-    auto session = openSession(line, !options.dryRun);
+    if (!session) session = openSession(line, !options.dryRun);
     if (!session) return kLineFailed;
     const protocol::RequestFrame request = protocol::writeRequest(session->id, reg, written);
     const protocol::RegisterName& name = protocol::registerName(reg);
@@ -431,6 +434,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
             (decimals > 0 || !unit.empty() ? " (" + scaledText(written, decimals, unit) + ")" : "") + "\n";
     text += "frame:     " + hexBytes(request) + "\n";
     if (!warning.empty()) text += "note:      " + warning + "\n";
+    if (!decimalsNote.empty()) text += "note:      " + decimalsNote + "\n";
     if (options.dryRun) {
         text += "dry run:   would write " + std::to_string(written) + " to register " + std::to_string(reg) +
                 " at address " + std::to_string(session->id) + "; nothing sent" +
@@ -469,7 +473,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
     if (reg == 0)
         text += "new address: " + std::to_string(written) + " (use --id " + std::to_string(written) +
                 " from now on)\n";
-    if (reg == kOutputModeRegister && written != kModbusMode) {
+    if (meter::guardOf(reg, written) == meter::Guard::LeavesModbus) {
         text += "mode:      the meter now leaves Modbus mode and no longer answers; send \"QRMZ\" with "
                 "'kvnt mode-switch' to bring it back\n";
         return writeOut(text) ? kSuccess : kLineFailed;

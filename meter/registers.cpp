@@ -110,6 +110,28 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
     return out;
 }
 
+int catalogueDecimals(int address) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    return decimalsFrom(entry(catalogue.decimals, address));
+}
+
+bool decimalsFollowRegister2(int address) {
+    return address == reg::kVoltage || address == reg::kCurrent || address == reg::kSecondVoltage;
+}
+
+int decimalsOf(int address, std::uint16_t format) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    Registers registers{};
+    registers[kFormatRegister] = format;
+    const ScaledRegister r = scaledNumbers(registers, catalogue)[std::size_t(std::clamp(address, 0, 34))];
+    return r.known ? r.decimals : 0;
+}
+
+std::int64_t writeLimit(int address) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    return common::textToInt(entry(catalogue.maxLimits, address));
+}
+
 ScaledText parseScaledText(std::string_view input, int address, int decimals) {
     const std::string mapped = common::mapFullWidth(input);
     std::string_view text = mapped;
@@ -154,6 +176,75 @@ std::string describe(ScaledTextFault fault, std::string_view text, int decimals)
         return quoted + " has more decimals than the register holds (" + std::to_string(decimals) + ")";
     case ScaledTextFault::TooLarge:
         return quoted + " is too large";
+    case ScaledTextFault::BelowZero:
+    case ScaledTextFault::AboveLimit:
+        return quoted + " is outside the register's range";
+    }
+    return {};
+}
+
+TypedValue typedValue(std::string_view text, int address, int decimals) {
+    TypedValue value;
+    value.decimals = std::clamp(decimals, 0, 3);
+    value.limit = writeLimit(address);
+    const ScaledText parsed = parseScaledText(text, address, value.decimals);
+    value.fault = parsed.fault;
+    if (!parsed.raw) return value;
+    value.asked = *parsed.raw;
+    if (value.asked < 0)
+        value.fault = ScaledTextFault::BelowZero;
+    else if (value.asked > value.limit)
+        value.fault = ScaledTextFault::AboveLimit;
+    else
+        value.raw = value.asked;
+    return value;
+}
+
+std::string rawInUnit(std::int64_t raw, int decimals) {
+    if (decimals <= 0) return common::decimalText(raw);
+    return protocol::formatFixed(double(raw) / kPowersOfTen[std::min(decimals, 3)], decimals);
+}
+
+std::string describe(const TypedValue& value, std::string_view text, std::string_view unit) {
+    switch (value.fault) {
+    case ScaledTextFault::BelowZero:
+        return std::string(text) + " is below 0";
+    case ScaledTextFault::AboveLimit:
+        return std::string(text) + " is above the limit " + rawInUnit(value.limit, value.decimals) +
+               (unit.empty() ? "" : " " + std::string(unit));
+    default:
+        return describe(value.fault, text, value.decimals);
+    }
+}
+
+Guard guardOf(int address, std::int64_t raw) {
+    switch (address) {
+    case reg::kVoltageCalibration:
+    case reg::kSecondVoltageCalibration:
+        return Guard::Calibration;
+    case reg::kCurrentZero:
+        return Guard::CurrentZero;
+    case reg::kOutputMode:
+        return raw == kModbusOutputMode ? Guard::None : Guard::LeavesModbus;
+    default:
+        return Guard::None;
+    }
+}
+
+std::string guardWarning(int address, Guard guard) {
+    const std::string which = "register " + std::to_string(address);
+    switch (guard) {
+    case Guard::None:
+        return {};
+    case Guard::Calibration:
+        return which +
+               " is a voltage calibration value (experts only): a wrong one spoils every voltage reading";
+    case Guard::CurrentZero:
+        return which + " forces small currents to 0: a wrong value hides real currents";
+    case Guard::LeavesModbus:
+        return which +
+               " is the output mode: any value but 2 takes the meter out of Modbus mode, and it stops "
+               "answering Modbus until \"QRMZ\" is sent (kvnt mode-switch)";
     }
     return {};
 }

@@ -82,9 +82,23 @@ ScaledRegisters scaledRegisters(std::span<const std::uint16_t> registers,
 // those who take every reply and show nothing of it.
 ScaledRegisters scaledNumbers(std::span<const std::uint16_t> registers, const protocol::Catalogue& catalogue);
 
+// The digits after the point the catalogue gives register `address`, 0..3, or -1 where it gives none.
+// Registers 3, 4 and 30 are shown by register 2 instead (decimalsFollowRegister2): this is what a tool
+// goes by that has not read it.
+int catalogueDecimals(int address);
+// Registers whose decimals the meter sets in register 2 as their values grow (3, 4 and 30).
+bool decimalsFollowRegister2(int address);
+// The decimals the meter gives register `address`, by register 2's raw value `format` for 3, 4 and 30
+// and by the catalogue for every other; 0 where the catalogue gives none.
+int decimalsOf(int address, std::uint16_t format);
+
+// The raw value the meter takes for a register: 0 to this (the catalogue's write limit).
+std::int64_t writeLimit(int address);
+
 // A value typed in the register's unit, as the raw number that carries it, or why it carries none. The
-// settings form and `kvnt write --scaled` both read typed values through this, so they agree on every text.
-enum class ScaledTextFault { None, NotANumber, TooManyDecimals, TooLarge };
+// settings form and `kvnt write --scaled` both read typed values through typedValue, so they agree on
+// every text.
+enum class ScaledTextFault { None, NotANumber, TooManyDecimals, TooLarge, BelowZero, AboveLimit };
 struct ScaledText {
     std::optional<std::int64_t> raw; // set when fault is None
     ScaledTextFault fault = ScaledTextFault::None;
@@ -96,6 +110,33 @@ struct ScaledText {
 ScaledText parseScaledText(std::string_view text, int address, int decimals);
 // The refusal in words, naming the text as typed: "'0.555' has more decimals than the register holds (2)".
 std::string describe(ScaledTextFault fault, std::string_view text, int decimals);
+
+// A typed value checked for writing: the number as parseScaledText reads it, then the register's
+// limits. Out of range is refused, never clamped: a clamp is the caller's, asked for in so many words.
+struct TypedValue {
+    std::optional<std::int64_t> raw; // what goes out, when fault is None
+    ScaledTextFault fault = ScaledTextFault::None;
+    std::int64_t asked = 0; // BelowZero, AboveLimit: the raw value the text gives
+    int decimals = 0;
+    std::int64_t limit = 0; // raw
+};
+TypedValue typedValue(std::string_view text, int address, int decimals);
+// The refusal in words, as above; out of range in the terms typed: "-5 is below 0", "1000.1 is above the
+// limit 1000.0 V". `unit` is the one the caller shows ("" for none).
+std::string describe(const TypedValue& value, std::string_view text, std::string_view unit);
+// A raw value in the register's unit, without the unit: 1200 with 1 decimal is "120.0".
+std::string rawInUnit(std::int64_t raw, int decimals);
+
+// Writes that can spoil the readings or silence the meter: they are confirmed before they go out.
+enum class Guard {
+    None,
+    Calibration,  // 23, 33: one meter's voltage calibration; a wrong one spoils every voltage reading
+    CurrentZero,  // 25: currents below it read 0, so a wrong one hides real currents
+    LeavesModbus, // 27 set to anything but 2: the meter stops answering Modbus until "QRMZ"
+};
+Guard guardOf(int address, std::int64_t raw);
+// Why, in English: "register 23 is a voltage calibration value (experts only): ...".
+std::string guardWarning(int address, Guard guard);
 
 // The meter sends the power's size only. It takes the current's sign (positive discharges the battery),
 // so the tools, the plot and the files tell power drawn from power put in.

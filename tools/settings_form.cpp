@@ -299,32 +299,34 @@ void SettingsForm::showSelected() {
 SettingsForm::Checked SettingsForm::check() const {
     const int n = selectedRegister();
     if (n < 0 || !m_registers) return {std::nullopt, tr("先读取仪表并选择一个寄存器")};
-    const meter::ScaledRegister r = meter::scaledRegisters(*m_registers, m_catalogue)[std::size_t(n)];
-    const meter::ScaledText parsed = meter::parseScaledText(m_value->text().toStdString(), n, r.decimals);
-    const std::optional<std::int64_t> raw = parsed.raw;
-    // The refusals of `kvnt write --scaled`, word for word in English.
-    switch (parsed.fault) {
+    const QString text = m_value->text();
+    const meter::TypedValue typed =
+        meter::typedValue(text.toStdString(), n, meter::decimalsOf(n, (*m_registers)[2]));
+    // The refusals of `kvnt write --scaled`, word for word in English; the list would clamp silently,
+    // here the value is refused, and the clamp it would get is named.
+    const QString unit = shownUnit(m_catalogue.units[std::size_t(n)]);
+    const QString limit = QString::fromStdString(meter::rawInUnit(typed.limit, typed.decimals));
+    switch (typed.fault) {
     case meter::ScaledTextFault::None:
-        break;
+        return {typed.raw, {}};
     case meter::ScaledTextFault::NotANumber:
-        return {std::nullopt, tr("“%1”不是一个数值（数字，可带小数点和小数）").arg(m_value->text())};
+        return {std::nullopt, tr("“%1”不是一个数值（数字，可带小数点和小数）").arg(text)};
     case meter::ScaledTextFault::TooManyDecimals:
-        return {std::nullopt, tr("“%1”的小数位多于寄存器的 %2 位").arg(m_value->text()).arg(r.decimals)};
+        return {std::nullopt, tr("“%1”的小数位多于寄存器的 %2 位").arg(text).arg(typed.decimals)};
     case meter::ScaledTextFault::TooLarge:
-        return {std::nullopt, tr("“%1”太大").arg(m_value->text())};
+        return {std::nullopt, tr("“%1”太大").arg(text)};
+    case meter::ScaledTextFault::BelowZero:
+        return {std::nullopt, tr("%1 低于 0：不写入（列表会写入 0）").arg(text)};
+    case meter::ScaledTextFault::AboveLimit:
+        if (unit.isEmpty())
+            return {std::nullopt, tr("%1 超过写入上限 %2（原始值 %3）：不写入（列表会截为 %3）")
+                                      .arg(text, limit)
+                                      .arg(typed.limit)};
+        return {std::nullopt, tr("%1 超过写入上限 %2%3（原始值 %4）：不写入（列表会截为 %4）")
+                                  .arg(text, limit, unit)
+                                  .arg(typed.limit)};
     }
-    const auto clamped =
-        protocol::clampWriteValue(std::int32_t(std::clamp<std::int64_t>(*raw, INT32_MIN, INT32_MAX)),
-                                  m_catalogue.maxLimits[std::size_t(n)]);
-    // The list would clamp silently; here the value is refused, and the clamp it would get is named.
-    if (*raw != clamped) {
-        const QString unit = shownUnit(r.unit);
-        if (*raw < 0) return {std::nullopt, tr("低于 0：不写入（列表会写入 0）")};
-        return {std::nullopt, tr("超过写入上限 %1%2（原始值 %3）：不写入（列表会截为 %3）")
-                                  .arg(numberText(r.limitValue, r.decimals), unit)
-                                  .arg(r.limit)};
-    }
-    return {raw, {}};
+    return {std::nullopt, {}};
 }
 
 void SettingsForm::previewEdit() {
@@ -341,24 +343,24 @@ void SettingsForm::previewEdit() {
 }
 
 bool SettingsForm::confirmWrite(int reg, std::int64_t raw) {
-    switch (reg) {
-    case meter::reg::kVoltageCalibration:
-    case meter::reg::kSecondVoltageCalibration:
+    switch (meter::guardOf(reg, raw)) {
+    case meter::Guard::Calibration:
         return m_confirm(
             tr("改写校准值"),
             tr("寄存器 %1 是本仪表硬件的校准值，改错后测量值将不准。确定写入 %2？").arg(reg).arg(raw));
-    case meter::reg::kCurrentZero:
-        return m_confirm(tr("电流强制消零"),
-                         tr("强制消零会把小于 %1 A 的电流显示为 0，一般不要设置。确定写入？")
-                             .arg(numberText(raw / 100.0, 2)));
-    case meter::reg::kOutputMode:
-        if (raw == meter::kModbusOutputMode) return true;
+    case meter::Guard::CurrentZero:
+        return m_confirm(
+            tr("电流强制消零"),
+            tr("强制消零会把小于 %1 A 的电流显示为 0，一般不要设置。确定写入？")
+                .arg(QString::fromStdString(meter::rawInUnit(raw, meter::catalogueDecimals(reg)))));
+    case meter::Guard::LeavesModbus:
         return m_confirm(
             tr("离开 Modbus 模式"),
             tr("输出模式改为 %1 后，仪表不再应答 Modbus，直到发送模式切换命令“QRMZ”。确定写入？").arg(raw));
-    default:
+    case meter::Guard::None:
         return true;
     }
+    return true;
 }
 
 void SettingsForm::writeSelected() {

@@ -1063,12 +1063,16 @@
             <translation>Read the meter and select a register first</translation>
         </message>
         <message>
-            <source>低于 0：不写入（列表会写入 0）</source>
-            <translation>Below 0: not written (the list would write 0)</translation>
+            <source>%1 低于 0：不写入（列表会写入 0）</source>
+            <translation>%1 is below 0: not written (the list would write 0)</translation>
         </message>
         <message>
-            <source>超过写入上限 %1%2（原始值 %3）：不写入（列表会截为 %3）</source>
-            <translation>Above the limit %1%2 (raw %3): not written (the list would clamp to %3)</translation>
+            <source>%1 超过写入上限 %2（原始值 %3）：不写入（列表会截为 %3）</source>
+            <translation>%1 is above the limit %2 (raw %3): not written (the list would clamp to %3)</translation>
+        </message>
+        <message>
+            <source>%1 超过写入上限 %2%3（原始值 %4）：不写入（列表会截为 %4）</source>
+            <translation>%1 is above the limit %2 %3 (raw %4): not written (the list would clamp to %4)</translation>
         </message>
         <message>
             <source>改写校准值</source>

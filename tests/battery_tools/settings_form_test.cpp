@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include "protocol/frames.h"
 #include "tests/battery_tools/tool_rig.h"
 #include "tools/settings_form.h"
 
@@ -168,45 +169,92 @@ TEST(SettingsForm, RefusesWhatTheListWouldClampBeforeSendingIt) {
     EXPECT_TRUE(rig.writes().empty());
 }
 
-// The form and `kvnt write --scaled` read a typed value through one parser: the same raw value, or the
-// same refusal in the same words (the form in English).
+// One table of typed texts, each through the form (typed and clicked) and through `kvnt write --scaled`,
+// each face against a simulated meter of its own: the same raw value reaches the meter and is read back,
+// or the same refusal in the same words (the form in English) and nothing is written.
 TEST(SettingsForm, TakesATypedValueAsKvntWriteDoes) {
     struct Case {
         int reg;
         const char* typed;
-        const char* raw; // or the refusal
+        int raw;             // what the meter gets; -1: refused
+        const char* refusal; // the words both faces give
     };
+    // Register 2 = 0x3213: the voltage with 2 decimals, the second voltage (30) with 3, a current with 3.
+    // Raw values and limits worked out by hand from the catalogue's decimals and write limits.
     const Case cases[] = {
-        {14, "50", "500"},
-        {14, " 50.0 ", "500"}, // blanks and a trailing zero
-        {22, "0.29", "29"},    // exact, though 0.29 × 100 is 28.999.. in binary
-        {14, "0.555", "'0.555' has more decimals than the register holds (1)"},
-        {22, "0.005", "'0.005' has more decimals than the register holds (2)"},
-        {14, "1e3", "'1e3' is not a decimal number (digits, an optional point and decimals)"},
-        {14, "1234567890", "'1234567890' is too large"},
+        {9, "120.5", 1205, ""},
+        {14, " 50.0 ", 500, ""},   // blanks and a trailing zero
+        {22, "0.29", 29, ""},      // exact, though 0.29 × 100 is 28.999.. in binary
+        {20, "45", 45, ""},        // seconds: no decimals
+        {30, "12.220", 12220, ""}, // three decimals, as register 2 says, not the catalogue's one
+        {25, "0.05", 5, ""},       // guarded: confirmed on both faces
+        {23, "31000", 31000, ""},
+        {14, "0.555", -1, "'0.555' has more decimals than the register holds (1)"},
+        {22, "0.005", -1, "'0.005' has more decimals than the register holds (2)"},
+        {30, "12.2205", -1, "'12.2205' has more decimals than the register holds (3)"},
+        {14, "1e3", -1, "'1e3' is not a decimal number (digits, an optional point and decimals)"},
+        {14, " ", -1, "' ' is not a decimal number (digits, an optional point and decimals)"}, // blank
+        {14, "1234567890", -1, "'1234567890' is too large"},
+        {13, "-0.1", -1, "-0.1 is below 0"},
+        {12, "1000.1", -1, "1000.1 is above the limit 1000.0 V"},
+        {5, "-3", -1, "-3 is above the limit 125.0 ℃"}, // a cold temperature is 4096 + 30
+        {27, "6", -1, "6 is above the limit 5"},
     };
+    const std::vector<std::string> format = {"--register", "2=12819"};
     FormRig rig;
-    ASSERT_TRUE(rig.open());
+    ASSERT_TRUE(rig.open(format));
+    rig.answer = true;
+    SimProcess kvntMeter;
+    const std::string kvntLog = rig.dir.file("kvnt-meter.log");
+    std::vector<std::string> options = {"--baud", "0", "--frozen", "--log", kvntLog};
+    options.insert(options.end(), format.begin(), format.end());
+    ASSERT_TRUE(kvntMeter.start(KVNT_SIM_PATH, options)) << kvntMeter.error();
+    const auto kvntWrites = [&] {
+        std::vector<Bytes> frames;
+        for (const auto& frame : readSimLog(kvntLog))
+            if (frame.direction == "RX" && frame.bytes.size() == 8 && frame.bytes[1] == 0x06)
+                frames.push_back(frame.bytes);
+        return frames;
+    };
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/kvnt-host_en.qm")));
     QCoreApplication::installTranslator(&english);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(std::to_string(c.reg) + " '" + c.typed + "'");
+        const std::size_t formBefore = rig.writes().size();
+        const std::size_t kvntBefore = kvntWrites().size();
         rig.select(c.reg);
         rig.type(QString::fromUtf8(c.typed));
-        EXPECT_EQ(rig.form->rawLabel()->text(), QString::fromUtf8(c.raw));
+        rig.clickWrite();
         // A home of its own: kvnt reads no saved selections another test is writing.
         const Result cli =
-            run({KVNT_PATH, "write", "--reg", std::to_string(c.reg), "--scaled", c.typed, "--dry-run"},
+            run({KVNT_PATH, "write", "--port", kvntMeter.ptyPath(), "--id", "1", "--reg",
+                 std::to_string(c.reg), "--scaled", c.typed, "--yes"},
                 rig.dir.path(), {"HOME=" + rig.dir.path(), "XDG_CONFIG_HOME=" + rig.dir.path()});
-        const bool refused = !std::isdigit(static_cast<unsigned char>(c.raw[0]));
-        if (refused) {
-            EXPECT_NE(cli.exitCode, 0);
-            EXPECT_EQ(cli.err, std::string("kvnt: --scaled: ") + c.raw + "\n") << cli.exitCode;
-        } else {
-            EXPECT_EQ(cli.exitCode, 0) << cli.err;
-            EXPECT_NE(cli.out.find(std::string("value:     ") + c.raw + " "), std::string::npos) << cli.out;
+        if (c.raw < 0) {
+            EXPECT_TRUE(rig.form->rawLabel()->text().startsWith(QString::fromUtf8(c.refusal)))
+                << rig.form->rawLabel()->text().toStdString();
+            EXPECT_TRUE(rig.form->statusLabel()->text().startsWith(QString::fromUtf8(c.refusal)));
+            EXPECT_EQ(cli.exitCode, 2) << cli.out;
+            EXPECT_EQ(cli.err.rfind(std::string("kvnt: --scaled: ") + c.refusal, 0), 0u) << cli.err;
+            EXPECT_EQ(rig.writes().size(), formBefore);
+            EXPECT_EQ(kvntWrites().size(), kvntBefore);
+            continue;
         }
+        const QString readBack =
+            QStringLiteral("Register %1 written with %2, read back the same").arg(c.reg).arg(c.raw);
+        EXPECT_TRUE(rig.waitForStatus(readBack)) << rig.form->statusLabel()->text().toStdString();
+        ASSERT_TRUE(rig.idle());
+        EXPECT_EQ(cli.exitCode, 0) << cli.err;
+        EXPECT_NE(cli.out.find("read back: " + std::to_string(c.raw) + ": the meter holds it"),
+                  std::string::npos)
+            << cli.out;
+        const protocol::RequestFrame expected = protocol::writeRequest(1, c.reg, c.raw);
+        const Bytes frame(expected.begin(), expected.end());
+        ASSERT_EQ(rig.writes().size(), formBefore + 1);
+        ASSERT_EQ(kvntWrites().size(), kvntBefore + 1);
+        EXPECT_EQ(rig.writes().back(), frame);
+        EXPECT_EQ(kvntWrites().back(), frame);
     }
     QCoreApplication::removeTranslator(&english);
 }

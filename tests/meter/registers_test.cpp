@@ -86,6 +86,47 @@ TEST(ParseScaledText, TheUsersUnitBackToTheRegisterOrWhyNot) {
     EXPECT_EQ(describe(TooManyDecimals, "0.555", 1), "'0.555' has more decimals than the register holds (1)");
 }
 
+// The decimals a typed value is read with: register 2 for 3, 4 and 30, as the meter moves their point;
+// the catalogue for every other.
+TEST(TypedDecimals, FromRegisterTwoWhereTheMeterMovesThePoint) {
+    struct Case {
+        int address;
+        std::uint16_t format; // register 2
+        int decimals;
+    };
+    const Case cases[] = {
+        {3, 0x0213, 2},  {3, 0x0313, 3}, {4, 0x0213, 3},  {4, 0x0202, 2},  {30, 0x3213, 3},
+        {30, 0x2213, 2}, {9, 0x3213, 1}, {22, 0x0000, 2}, {30, 0x5213, 0}, // a nibble of 5 is no count:
+                                                                           // nothing after the point
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(decimalsOf(c.address, c.format), c.decimals);
+    }
+    EXPECT_EQ(catalogueDecimals(30), 1);
+    EXPECT_TRUE(decimalsFollowRegister2(30));
+    EXPECT_FALSE(decimalsFollowRegister2(9));
+}
+
+TEST(Guards, CalibrationZeroingAndLeavingModbusAreConfirmed) {
+    struct Case {
+        int address;
+        std::int64_t raw;
+        Guard guard;
+    };
+    const Case cases[] = {
+        {23, 31000, Guard::Calibration}, {33, 0, Guard::Calibration},
+        {25, 5, Guard::CurrentZero},     {27, 0, Guard::LeavesModbus},
+        {27, 1, Guard::LeavesModbus},    {27, 2, Guard::None}, // Modbus mode stays
+        {9, 1200, Guard::None},          {24, 500, Guard::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.address) + "=" + std::to_string(c.raw));
+        EXPECT_EQ(guardOf(c.address, c.raw), c.guard);
+        EXPECT_EQ(guardWarning(c.address, c.guard).empty(), c.guard == Guard::None);
+    }
+}
+
 TEST(SignedPower, TakesTheCurrentsSign) {
     Registers raw{};
     raw[3] = 1234;   // 12.34 V
