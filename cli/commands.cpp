@@ -372,7 +372,7 @@ int runWrite(const LineOptions& line, const WriteOptions& options) {
         } else {
             session = openSession(line);
             if (!session) return kLineFailed;
-            const Exchange format = readRegisters(*session->master, session->id, 2, 1);
+            const Exchange format = readRegisters(*session->master, session->id, meter::reg::kFormat, 1);
             if (!format.is(protocol::Outcome::Reply) || format.result.registers.size() != 1) {
                 complain("not written: register " + std::to_string(reg) +
                          " takes the decimals register 2 gives it, and register 2 could not be read: " +
@@ -514,7 +514,8 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
                          found.size());
             std::fflush(stderr);
         }
-        const Exchange exchange = readRegisters(master, address, 2, 2);
+        const Exchange exchange =
+            readRegisters(master, address, meter::kFoundFirstRegister, meter::kFoundRegisterCount);
         if (exchange.line == LineEnd::Lost) {
             if (progress) std::fputs("\r\x1b[K", stderr);
             complain(failureText(exchange, *session, line, address));
@@ -528,13 +529,7 @@ int runScan(const LineOptions& line, const ScanOptions& options) {
                                  std::to_string(exchange.result.exceptionCode) + ",\"exception_name\":" +
                                  jsonString(exceptionName(exchange.result.exceptionCode)) + "}"});
         } else if (exchange.is(protocol::Outcome::Reply)) {
-            // Registers 2 and 3 carry the voltage and its decimals; the rows' rules turn them into volts.
-            std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
-            const auto pair = exchange.result.registers;
-            registers[2] = pair.at(0);
-            registers[3] = pair.at(1);
-            protocol::Catalogue catalogue = protocol::defaultCatalogue();
-            const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
+            const protocol::RegisterValue voltage = meter::foundVoltage(exchange.result.registers);
             const std::string number = plainNumber(voltage);
             found.push_back({id, number.empty() ? "answers (voltage not shown)" : number + " " + voltage.unit,
                              "{\"id\":" + std::to_string(id) +

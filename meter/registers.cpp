@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0};
 constexpr std::uint16_t kNegativeTemperature = 4096;
-constexpr int kFormatRegister = 2;
+constexpr int kFormatRegister = reg::kFormat;
 
 const std::string& entry(const std::vector<std::string>& table, int n) {
     static const std::string kEmpty;
@@ -247,6 +247,14 @@ std::string guardWarning(int address, Guard guard) {
                "answering Modbus until \"QRMZ\" is sent (kvnt mode-switch)";
     }
     return {};
+}
+
+protocol::RegisterValue foundVoltage(std::span<const std::uint16_t> formatAndVoltage) {
+    static const protocol::Catalogue catalogue = protocol::defaultCatalogue();
+    Registers registers{};
+    std::copy_n(formatAndVoltage.begin(), std::min<std::size_t>(formatAndVoltage.size(), kFoundRegisterCount),
+                registers.begin() + kFoundFirstRegister);
+    return protocol::scaledValues(registers, catalogue)[std::size_t(reg::kVoltage)];
 }
 
 void signPower(protocol::RegisterValues& values) {

@@ -18,6 +18,8 @@ using Registers = std::array<std::uint16_t, kRegisterCount>;
 // Registers with a meaning the tools use by number.
 namespace reg {
 inline constexpr int kAddress = 0;
+inline constexpr int kFormat =
+    2; // high byte: the voltages' decimals; low byte: the current's sign and decimals
 inline constexpr int kVoltage = 3;
 inline constexpr int kCurrent = 4;
 inline constexpr int kTemperature = 5;
@@ -145,6 +147,13 @@ inline double signedPower(double power, double current) {
 }
 // Register 6 of shown values with register 4's sign, by signedPower.
 void signPower(protocol::RegisterValues& values);
+
+// A meter found on the bus: one read of registers 2 and 3 (the format and the voltage) tells that it
+// answers and what voltage it sees.
+inline constexpr std::uint16_t kFoundFirstRegister = reg::kFormat;
+inline constexpr std::uint16_t kFoundRegisterCount = 2;
+// The voltage of such a read, by the list's rules (known false where they show none).
+protocol::RegisterValue foundVoltage(std::span<const std::uint16_t> formatAndVoltage);
 
 // Both bytes of a status register as the meter packs them.
 struct StatusBytes {

@@ -11,6 +11,7 @@
 
 #include "control/line_client.h"
 #include "control/link_control.h"
+#include "meter/registers.h"
 #include "protocol/catalogue.h"
 #include "protocol/frames.h"
 #include "protocol/rows.h"
@@ -21,17 +22,10 @@
 namespace kvnt::tools {
 namespace {
 
-// Registers 2 and 3: the voltage and its decimals.
-constexpr std::uint16_t kFirstRegister = 2;
-constexpr std::uint16_t kRegisters = 2;
-
 QString voltageText(const protocol::ExchangeResult& result) {
-    if (result.outcome != protocol::Outcome::Reply || result.registers.size() != kRegisters) return {};
-    std::vector<std::uint16_t> registers(protocol::kShownRegisters, 0);
-    registers[2] = result.registers[0];
-    registers[3] = result.registers[1];
-    protocol::Catalogue catalogue = protocol::defaultCatalogue();
-    const protocol::RegisterValue voltage = protocol::registerValues(registers, catalogue)[3];
+    if (result.outcome != protocol::Outcome::Reply || result.registers.size() != meter::kFoundRegisterCount)
+        return {};
+    const protocol::RegisterValue voltage = meter::foundVoltage(result.registers);
     const std::string number = record::plainNumber(voltage);
     if (number.empty()) return MeterFinder::tr("应答（电压无法显示）");
     return QString::fromStdString(number + " " + voltage.unit);
@@ -182,7 +176,7 @@ void MeterFinder::askNext() {
     }
     m_status->setWords([address = *m_next] { return tr("正在询问设备ID %1 …").arg(address); });
     const protocol::RequestFrame frame =
-        protocol::readRequest(std::uint8_t(*m_next), kFirstRegister, kRegisters);
+        protocol::readRequest(std::uint8_t(*m_next), meter::kFoundFirstRegister, meter::kFoundRegisterCount);
     m_asked.assign(frame.begin(), frame.end());
     m_client.submit(m_asked);
 }

@@ -301,7 +301,7 @@ SettingsForm::Checked SettingsForm::check() const {
     if (n < 0 || !m_registers) return {std::nullopt, tr("先读取仪表并选择一个寄存器")};
     const QString text = m_value->text();
     const meter::TypedValue typed =
-        meter::typedValue(text.toStdString(), n, meter::decimalsOf(n, (*m_registers)[2]));
+        meter::typedValue(text.toStdString(), n, meter::decimalsOf(n, (*m_registers)[meter::reg::kFormat]));
     // The refusals of `kvnt write --scaled`, word for word in English; the list would clamp silently,
     // here the value is refused, and the clamp it would get is named.
     const QString unit = shownUnit(m_catalogue.units[std::size_t(n)]);

@@ -108,6 +108,32 @@ TEST(TypedDecimals, FromRegisterTwoWhereTheMeterMovesThePoint) {
     EXPECT_FALSE(decimalsFollowRegister2(9));
 }
 
+// What a scan shows of a meter it found: the voltage from registers 2 and 3 alone.
+TEST(FoundVoltage, FromTheFormatAndTheVoltage) {
+    struct Case {
+        std::uint16_t format;
+        std::uint16_t voltage;
+        bool known;
+        double volts;
+    };
+    const Case cases[] = {
+        {0x0213, 1234, true, 12.34},
+        {0x0313, 12345, true, 12.345},
+        {0x0013, 12, true, 12.0},
+        {0x0513, 1234, false, 0.0}, // 5 decimals: no count the list shows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<std::uint16_t> read = {c.format, c.voltage};
+        const protocol::RegisterValue v = foundVoltage(read);
+        EXPECT_EQ(v.scaledKnown, c.known);
+        if (c.known) {
+            EXPECT_DOUBLE_EQ(v.scaled, c.volts);
+        }
+        EXPECT_EQ(v.unit, "V");
+    }
+}
+
 TEST(Guards, CalibrationZeroingAndLeavingModbusAreConfirmed) {
     struct Case {
         int address;
