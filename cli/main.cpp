@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     writeCommand->add_flag("--clamp", write.clamp,
                            "write a value outside 0 to the limit as the nearest one, as the window does");
     writeCommand->add_flag("--yes", write.yes,
-                           "needed for registers 23, 25, 27 and 33 (calibration, zeroing, output mode)");
+                           "needed for registers 23, 25 and 33 (calibration, zeroing) and 27 but 2 (leaving Modbus mode)");
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");
