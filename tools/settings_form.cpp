@@ -16,7 +16,6 @@
 #include "common/text.h"
 #include "control/line_client.h"
 #include "protocol/frames.h"
-#include "protocol/rows.h"
 #include "tools/line_texts.h"
 #include "tools/live_label.h"
 #include "window/register_list.h"
@@ -41,11 +40,6 @@ QString hexPairs(std::span<const std::uint8_t> bytes) {
 // Upper-case digits behind a lower-case 0x.
 QString hexDigits(unsigned value, std::size_t width) {
     return QString::fromStdString(common::hexText(value, width));
-}
-
-QString numberText(double value, int decimals) {
-    return decimals == 0 ? QString::number(qint64(value))
-                         : QString::fromStdString(protocol::formatFixed(value, decimals));
 }
 
 } // namespace
@@ -262,7 +256,7 @@ void SettingsForm::showValues() {
         QTreeWidgetItem* item = m_items[std::size_t(r.address)];
         item->setText(kValueColumn, r.known ? QString::fromStdString(r.text) : tr("—"));
         item->setText(kUnitColumn, shownUnit(r.unit));
-        item->setText(kLimitColumn, numberText(r.limitValue, r.decimals));
+        item->setText(kLimitColumn, QString::fromStdString(meter::rawInUnit(r.limit, r.decimals)));
         QString raw = QString::number(r.raw);
         if (r.address == meter::reg::kVoltageTemperatureStatus ||
             r.address == meter::reg::kCurrentOutputStatus) {
