@@ -43,7 +43,8 @@ namespace {
 using Quantity = TrendPlot::Quantity;
 
 // The register each quantity comes from, in Quantity order.
-constexpr std::array<int, TrendPlot::kQuantities> kRegisters = {3, 4, 6, 5};
+constexpr std::array<int, TrendPlot::kQuantities> kRegisters = {meter::reg::kVoltage, meter::reg::kCurrent,
+                                                                meter::reg::kPower, meter::reg::kTemperature};
 const std::array<QColor, TrendPlot::kQuantities> kColours = {
     QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e)};
 const std::array<Qt::Alignment, TrendPlot::kQuantities> kAxisSides = {Qt::AlignLeft, Qt::AlignRight,
