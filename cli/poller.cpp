@@ -12,7 +12,6 @@
 
 #include "cli/commands.h"
 #include "cli/discovery.h"
-#include "protocol/reply.h"
 
 namespace kvnt::cli {
 namespace {
@@ -242,11 +241,9 @@ bool Poller::pollMeter(Meter& meter, bool& lostThisRound) {
     const bool answered = exchange.is(protocol::Outcome::Reply);
     if (answered) {
         ++meter.good;
-        const protocol::ReadReply reply =
-            protocol::checkReadReply(exchange.result.reply, meter.id, protocol::kRegisterCount);
         MeterRegisters registers{};
-        std::copy_n(reply.registers.begin(), std::min(reply.registers.size(), registers.size()),
-                    registers.begin());
+        std::copy_n(exchange.result.registers.begin(),
+                    std::min(exchange.result.registers.size(), registers.size()), registers.begin());
         reading.registers = registers;
     } else {
         reading.why = failureText(exchange, m_session, m_line, meter.id);

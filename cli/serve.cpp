@@ -21,9 +21,7 @@ namespace {
 constexpr std::chrono::seconds kWriteWait{30};
 
 std::string limitText(const meter::ScaledRegister& r) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", r.decimals, r.limitValue);
-    return text + (r.unit.empty() ? std::string() : " " + r.unit);
+    return meter::rawInUnit(r.limit, r.decimals) + (r.unit.empty() ? std::string() : " " + r.unit);
 }
 
 // The words and status for a write the poller has run or refused.
@@ -127,14 +125,22 @@ WebWriteResult ServeBridge::write(const WebWrite& write) {
     if (!latest) return {409, "no reply from the meter yet: its registers' decimals are not known"};
     const meter::ScaledRegister r =
         meter::scaledRegisters(latest->registers, catalogue)[std::size_t(write.reg)];
-    const meter::ScaledText parsed = meter::parseScaledText(write.scaled, write.reg, r.decimals);
-    if (!parsed.raw) return {400, meter::describe(parsed.fault, write.scaled, r.decimals)};
-    if (*parsed.raw < 0 || *parsed.raw > writeLimit(write.reg))
-        return {400, "'" + write.scaled + "' is outside what register " + std::to_string(write.reg) +
-                         " takes: 0 to " + limitText(r)};
-    if (isGuardedRegister(write.reg) && !write.confirmed)
-        return {409, guardedRegisterWarning(write.reg) + "; confirm the write"};
-    return writeRaw(write.id, write.reg, std::int32_t(*parsed.raw), kWriteWait);
+    // The rule of the settings form and `kvnt write --scaled`, in their words.
+    const meter::TypedValue typed =
+        meter::typedValue(write.scaled, write.reg,
+                          meter::decimalsOf(write.reg, latest->registers[std::size_t(meter::reg::kFormat)]));
+    if (!typed.raw) {
+        const bool outOfRange = typed.fault == meter::ScaledTextFault::BelowZero ||
+                                typed.fault == meter::ScaledTextFault::AboveLimit;
+        return {400, meter::describe(typed, write.scaled, r.unit) +
+                         (outOfRange ? " of register " + std::to_string(write.reg) + ", which takes 0 to " +
+                                           limitText(r)
+                                     : "")};
+    }
+    const meter::Guard guard = meter::guardOf(write.reg, *typed.raw);
+    if (guard != meter::Guard::None && !write.confirmed)
+        return {409, meter::guardWarning(write.reg, guard) + "; confirm the write"};
+    return writeRaw(write.id, write.reg, std::int32_t(*typed.raw), kWriteWait);
 }
 
 void ServeBridge::finish() {

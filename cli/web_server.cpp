@@ -140,8 +140,7 @@ std::string configJson(const std::vector<std::uint8_t>& ids, bool writes) {
         if (!meter::isSetting(reg)) continue;
         const meter::ScaledRegister& r = scaled[std::size_t(reg)];
         const protocol::RegisterName& name = protocol::registerName(reg);
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%.*f", r.decimals, r.limitValue);
+        const std::string limit = meter::rawInUnit(r.limit, r.decimals);
         text += std::string(first ? "" : ",") + "{\"register\":" + std::to_string(reg) +
                 ",\"name\":" + meter::json::quoted(name.englishName) +
                 ",\"remark\":" + meter::json::quoted(r.remark) + ",\"unit\":" + meter::json::quoted(r.unit) +
@@ -155,7 +154,7 @@ std::string configJson(const std::vector<std::uint8_t>& ids, bool writes) {
 } // namespace
 
 bool isGuardedRegister(int reg) {
-    return !guardedRegisterWarning(reg).empty();
+    return meter::isGuarded(reg);
 }
 
 bool sameSecret(const std::string& given, const std::string& secret) {

@@ -231,6 +231,10 @@ Guard guardOf(int address, std::int64_t raw) {
     }
 }
 
+bool isGuarded(int address) {
+    return guardOf(address, -1) != Guard::None;
+}
+
 std::string guardWarning(int address, Guard guard) {
     const std::string which = "register " + std::to_string(address);
     switch (guard) {

@@ -137,6 +137,8 @@ enum class Guard {
     LeavesModbus, // 27 set to anything but 2: the meter stops answering Modbus until "QRMZ"
 };
 Guard guardOf(int address, std::int64_t raw);
+// Whether some value of register `address` is guarded: what a form says before a value is typed.
+bool isGuarded(int address);
 // Why, in English: "register 23 is a voltage calibration value (experts only): ...".
 std::string guardWarning(int address, Guard guard);
 

@@ -150,7 +150,9 @@ TEST(Guards, CalibrationZeroingAndLeavingModbusAreConfirmed) {
         SCOPED_TRACE(std::to_string(c.address) + "=" + std::to_string(c.raw));
         EXPECT_EQ(guardOf(c.address, c.raw), c.guard);
         EXPECT_EQ(guardWarning(c.address, c.guard).empty(), c.guard == Guard::None);
+        EXPECT_TRUE(c.guard == Guard::None || isGuarded(c.address));
     }
+    EXPECT_FALSE(isGuarded(9));
 }
 
 TEST(SignedPower, TakesTheCurrentsSign) {
