@@ -142,11 +142,8 @@ void Poller::runWrites() {
             master.transact(protocol::writeRequest(pending.write.id, pending.write.reg, pending.write.value));
         if (pending.write.readBack && result.exchange.is(protocol::Outcome::Reply)) {
             result.readBack = master.transact(protocol::readRequest(pending.write.id, pending.write.reg, 1));
-            if (result.readBack.is(protocol::Outcome::Reply)) {
-                const protocol::ReadReply reply =
-                    protocol::checkReadReply(result.readBack.result.reply, pending.write.id, 1);
-                if (reply.registers.size() == 1) result.held = reply.registers[0];
-            }
+            if (result.readBack.is(protocol::Outcome::Reply) && result.readBack.result.registers.size() == 1)
+                result.held = result.readBack.result.registers[0];
         }
         for (Meter& meter : m_meters)
             if (meter.id == pending.write.id)
