@@ -26,6 +26,8 @@ PortProblem openProblem(PortFailure failure, const std::string& device, std::str
             group = kSerialGroup;
         }
         problem.group = std::move(group);
+#else
+        (void)group; // a COM port has no group
 #endif
         break;
     case PortFailure::Busy:

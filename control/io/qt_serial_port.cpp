@@ -29,10 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A write may take 1000 ms per byte plus 1000 ms before it counts as timed out.
-constexpr std::chrono::milliseconds kWritePerByte = 1000ms;
-constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
-
 // Reads held for a reply in progress resume this long before its last byte is due, and a hold shorter
 // than the shortest one is not worth a timer.
 constexpr std::chrono::microseconds kWakeBeforeDue = 1500us;

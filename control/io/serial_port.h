@@ -16,6 +16,10 @@
 
 namespace kvnt::io {
 
+// A write may take this long per byte plus kWriteConstant before it counts as timed out, on every driver.
+inline constexpr std::chrono::milliseconds kWritePerByte{1000};
+inline constexpr std::chrono::milliseconds kWriteConstant{1000};
+
 // The link to the meter. Every call and every signal is on the window thread.
 class SerialPort : public QObject {
     Q_OBJECT

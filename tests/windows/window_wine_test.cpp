@@ -18,13 +18,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/io/port_name.h"
 #include "control/io/qt_timer.h"
 #include "control/io/windows/registry_store.h"
 #include "control/io/windows/win_serial_port.h"
+#include "control/line_watch.h"
 #include "control/program.h"
+#include "protocol/frames.h"
 #include "window/main_window.h"
 #include "window/names.h"
 #include "window/register_list.h"
@@ -66,8 +69,9 @@ std::string fiveDigits(unsigned value) {
 TEST(WindowUnderWine, ReadsTheTwelveRowsWritesAnEditAndKeepsTheSelections) {
     const char* logEnv = std::getenv("KVNT_SIM_LOG");
     if (!logEnv || !std::getenv("KVNT_SCRATCH_REGISTRY"))
-        GTEST_SKIP() << "run by run_window_under_wine.sh: KVNT_SIM_LOG names the log of the kvnt-sim on COM1, "
-                        "and KVNT_SCRATCH_REGISTRY says the registry may be written";
+        GTEST_SKIP()
+            << "run by run_window_under_wine.sh: KVNT_SIM_LOG names the log of the kvnt-sim on COM1, "
+               "and KVNT_SCRATCH_REGISTRY says the registry may be written";
     // Wine's drive Z: is the Linux root.
     const std::string log = std::string("Z:") + logEnv;
     const auto logFrames = [&log](const char* direction) { return framesIn(log, direction); };
@@ -135,6 +139,35 @@ TEST(WindowUnderWine, ReadsTheTwelveRowsWritesAnEditAndKeepsTheSelections) {
     io::RegistryStore saved;
     EXPECT_EQ(saved.text("Modbus_com"), std::optional<std::string>("0"));
     EXPECT_EQ(saved.text("Modbus_id"), std::optional<std::string>("1"));
+}
+
+// The window thread blocked from just after a read until long after the meter's reply: the Windows port
+// notes when the bytes came in, so the response time is the line's, not the block's.
+TEST(WindowUnderWine, ABusyWindowThreadLeavesTheResponseTimeToTheLine) {
+    using namespace std::chrono_literals;
+    if (!std::getenv("KVNT_SIM_LOG") || !std::getenv("KVNT_SCRATCH_REGISTRY"))
+        GTEST_SKIP() << "run by run_window_under_wine.sh, with a kvnt-sim on COM1";
+    io::RegistryStore store;
+    io::WinSerialPort port([&store](int portNumber) { return io::portDeviceName(portNumber, store); });
+    port.setPortNumber(1);
+    port.setBaudRate(9600);
+    control::LineWatch watch;
+    watch.drive(port);
+    ASSERT_TRUE(port.open()) << "COM1 did not open";
+    std::vector<protocol::ExchangeResult> ended;
+    QObject::connect(&watch, &control::LineWatch::listExchangeEnded,
+                     [&](const protocol::ExchangeResult& r) { ended.push_back(r); });
+    const protocol::RequestFrame request = protocol::readRequest(1);
+    ASSERT_TRUE(watch.sendForList(request));
+    // 75 bytes at 9600 baud take 78 ms; the block is far longer than the whole exchange.
+    constexpr auto kBlock = 600ms;
+    std::this_thread::sleep_for(kBlock);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 10000)) << "no reply";
+    const protocol::ExchangeResult& result = ended.front();
+    EXPECT_EQ(result.outcome, protocol::Outcome::Reply);
+    EXPECT_EQ(result.reply.size(), 75u);
+    EXPECT_LT(result.responseTime, kBlock - 200ms);
+    port.close();
 }
 
 } // namespace

@@ -16,15 +16,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <system_error>
 
 namespace kvnt::io {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A write may take 1000 ms per byte plus 1000 ms before it counts as timed out, as on Linux.
-constexpr std::chrono::milliseconds kWritePerByte = 1000ms;
-constexpr std::chrono::milliseconds kWriteConstant = 1000ms;
 // Cancelled I/O ends at once on a working driver; one that hangs must not hang the window with it.
 constexpr DWORD kCancelWaitMs = 2000;
 // Bytes the driver already holds come back at once: the wait only bounds a driver that misbehaves.
@@ -75,6 +73,8 @@ struct WinSerialPort::Line {
     HANDLE readEvent = nullptr;
     HANDLE writeEvent = nullptr;
     HANDLE queuedEvent = nullptr;
+    HANDLE stopEvent = nullptr; // manual reset: the watcher ends
+    HANDLE armEvent = nullptr;  // auto reset: a read was started, the watcher waits for its end
     OVERLAPPED readIo{};
     OVERLAPPED queuedIo{};
     std::uint8_t readByte = 0;
@@ -88,6 +88,8 @@ struct WinSerialPort::Line {
         if (readEvent) CloseHandle(readEvent);
         if (writeEvent) CloseHandle(writeEvent);
         if (queuedEvent) CloseHandle(queuedEvent);
+        if (stopEvent) CloseHandle(stopEvent);
+        if (armEvent) CloseHandle(armEvent);
     }
     // True once the I/O on `io` has ended, cancelled or not; false if the driver never ended it.
     bool cancel(OVERLAPPED& io) {
@@ -158,7 +160,10 @@ bool WinSerialPort::open() {
     line->readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     line->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     line->queuedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!line->readEvent || !line->writeEvent || !line->queuedEvent) return fail("CreateEvent");
+    line->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    line->armEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!line->readEvent || !line->writeEvent || !line->queuedEvent || !line->stopEvent || !line->armEvent)
+        return fail("CreateEvent");
     line->readIo.hEvent = line->readEvent;
 
     m_line = std::move(line);
@@ -167,6 +172,13 @@ bool WinSerialPort::open() {
     connect(m_readNotifier, &QWinEventNotifier::activated, this, &WinSerialPort::onReadDone);
     setFailure(PortFailure::None);
     qCDebug(lcLink) << "opened" << name << "at" << baudRate() << "baud, 8N1";
+    try {
+        m_watcher =
+            std::thread(&WinSerialPort::watch, this, m_line->stopEvent, m_line->armEvent, m_line->readEvent);
+    } catch (const std::system_error&) {
+        // Without the watcher bytes carry the time they were read, as on a busy thread they would.
+        qCDebug(lcLink) << "no watcher thread: bytes are stamped when read";
+    }
     startRead();
     return true;
 }
@@ -175,6 +187,7 @@ void WinSerialPort::startRead() {
     Line& line = *m_line;
     line.readIo.Internal = line.readIo.InternalHigh = 0;
     line.readIo.Offset = line.readIo.OffsetHigh = 0;
+    m_readNumber.fetch_add(1);
     // Ended at once or later, the event is set and onReadDone takes the byte: one path for both.
     if (!ReadFile(line.handle, &line.readByte, 1, nullptr, &line.readIo) &&
         GetLastError() != ERROR_IO_PENDING) {
@@ -184,6 +197,36 @@ void WinSerialPort::startRead() {
         return;
     }
     line.readPending = true;
+    SetEvent(line.armEvent);
+}
+
+void WinSerialPort::watch(void* stop, void* arm, void* readDone) {
+    for (;;) {
+        HANDLE armed[2] = {stop, arm};
+        if (WaitForMultipleObjects(2, armed, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+        // The read just started: its event was reset when it began and is set when it ends.
+        const std::uint64_t read = m_readNumber.load();
+        HANDLE ended[2] = {stop, readDone};
+        if (WaitForMultipleObjects(2, ended, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard lock(m_stampMutex);
+        m_stampedRead = read;
+        m_stampAt = at;
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> WinSerialPort::takeReadStamp() {
+    std::lock_guard lock(m_stampMutex);
+    // A stamp of an earlier read, or none yet (the window thread woke first): not this read's time.
+    if (m_stampedRead != m_readNumber.load()) return std::nullopt;
+    m_stampedRead = 0;
+    return m_stampAt;
+}
+
+void WinSerialPort::stopWatcher() {
+    if (!m_watcher.joinable()) return;
+    SetEvent(m_line->stopEvent);
+    m_watcher.join();
 }
 
 void WinSerialPort::onReadDone() {
@@ -211,13 +254,27 @@ void WinSerialPort::onReadDone() {
         markLost(QStringLiteral("the line was hung up"));
         return;
     }
+    const auto readAt = std::chrono::steady_clock::now();
+    const auto firstAt = takeReadStamp().value_or(readAt);
     QByteArray data(1, char(line.readByte));
     readQueued(data);
     if (m_lost) return;
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
     qCDebug(lcLink) << "received" << hex(bytes);
     const unsigned before = session();
-    delivery().handOver(bytes);
+    delivery().add(bytes.first(1), firstAt);
+    if (bytes.size() > 1) {
+        // What the driver held behind the first byte came after it at the line's pace at the most; when
+        // exactly is not known, so the time before it says nothing of silence.
+        auto restAt = readAt;
+        if (baudRate() > 0)
+            restAt =
+                std::min(readAt, firstAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(10.0 * double(bytes.size() - 1) /
+                                                                             double(baudRate()))));
+        delivery().add(bytes.subspan(1), restAt, true);
+    }
+    delivery().handOver({});
     // A handler of these bytes may have closed or reopened the port; a reopened one reads already.
     if (session() == before && isOpen() && !m_line->readPending) startRead();
 }
@@ -255,6 +312,7 @@ void WinSerialPort::release() {
     delete m_readNotifier;
     m_readNotifier = nullptr;
     if (!m_line) return;
+    stopWatcher();
     if (m_line->stuck || (m_line->readPending && !m_line->cancel(m_line->readIo))) {
         // The driver may still write into the line's buffers: they are left to it rather than freed.
         qCWarning(lcLink) << "I/O on" << devicePath() << "did not end; its handle is left open";
