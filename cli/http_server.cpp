@@ -69,18 +69,8 @@ HttpServer::~HttpServer() {
 bool HttpServer::start(const std::string& address, int port, std::map<std::string, Page> pages,
                        std::string& error) {
     m_pages = std::move(pages);
-    m_listener = listenTcp(address, port, error);
-    if (m_listener < 0) return false;
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    try {
-        m_thread = threadWithoutStopSignals([this] { run(); });
-    } catch (const std::system_error& failure) {
-        error = failure.what();
-    }
-    return m_thread.joinable();
+    return startServer(
+        address, port, m_listener, m_wake, m_thread, [this] { run(); }, error);
 }
 
 std::string HttpServer::answer(const std::string& head) const {
@@ -113,12 +103,7 @@ void HttpServer::run() {
             fds.push_back({c.fd, short(c.answered ? POLLOUT : POLLIN), 0});
             soonest = std::min(soonest, c.deadline);
         }
-        int waitMs = -1;
-        if (soonest != Clock::time_point::max())
-            waitMs = int(std::clamp<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count() + 1, 0,
-                60'000));
-        if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
+        if (::poll(fds.data(), fds.size(), pollWaitMs(soonest)) < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) break;
         const Clock::time_point now = Clock::now();
         for (std::size_t n = 0; n < connections.size(); ++n) {

@@ -1,13 +1,19 @@
 #include "cli/listen.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "cli/master.h"
 
 namespace kvnt::cli {
 
@@ -56,6 +62,30 @@ int boundPort(int listener) {
     if (::getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
     if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+int pollWaitMs(std::chrono::steady_clock::time_point soonest) {
+    using Clock = std::chrono::steady_clock;
+    if (soonest == Clock::time_point::max()) return -1;
+    return int(std::clamp<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count() + 1, 0,
+        60'000));
+}
+
+bool startServer(const std::string& address, int port, int& listener, int (&wake)[2], std::thread& thread,
+                 std::function<void()> run, std::string& error) {
+    listener = listenTcp(address, port, error);
+    if (listener < 0) return false;
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    try {
+        thread = threadWithoutStopSignals(std::move(run));
+    } catch (const std::system_error& failure) {
+        error = failure.what();
+    }
+    return thread.joinable();
 }
 
 } // namespace kvnt::cli

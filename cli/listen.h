@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace kvnt::cli {
 
@@ -9,5 +12,15 @@ namespace kvnt::cli {
 int listenTcp(const std::string& address, int port, std::string& error);
 // The port a listener took.
 int boundPort(int listener);
+
+// How long a server's poll() may wait for the soonest of its deadlines: -1 (no limit) for none, else the
+// milliseconds to it rounded up, at most a minute.
+int pollWaitMs(std::chrono::steady_clock::time_point soonest);
+
+// A server's start: the listener as listenTcp makes it, `wake` a non-blocking pipe (a byte on it ends the
+// server's loop) and `run` on a thread kept from the stop signals. False with the reason in `error`; what
+// was opened by then is the caller's to close.
+bool startServer(const std::string& address, int port, int& listener, int (&wake)[2], std::thread& thread,
+                 std::function<void()> run, std::string& error);
 
 } // namespace kvnt::cli

@@ -145,19 +145,10 @@ ModbusTcpServer::~ModbusTcpServer() {
 }
 
 bool ModbusTcpServer::start(std::string& error) {
-    m_listener = listenTcp(m_options.host, m_options.port, error);
-    if (m_listener < 0) return false;
-    m_port = boundPort(m_listener);
-    if (::pipe2(m_completions->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    try {
-        m_thread = threadWithoutStopSignals([this] { run(); });
-    } catch (const std::system_error& failure) {
-        error = failure.what();
-    }
-    return m_thread.joinable();
+    const bool started = startServer(
+        m_options.host, m_options.port, m_listener, m_completions->wake, m_thread, [this] { run(); }, error);
+    if (m_listener >= 0) m_port = boundPort(m_listener);
+    return started;
 }
 
 void ModbusTcpServer::run() {
@@ -248,12 +239,7 @@ void ModbusTcpServer::run() {
                                         : c.cutter.partial() ? c.partialSince + kRequestTime
                                                              : c.lastRequest + kIdleTime);
         }
-        int waitMs = -1;
-        if (soonest != Clock::time_point::max())
-            waitMs = int(std::clamp<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count() + 1, 0,
-                60'000));
-        if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
+        if (::poll(fds.data(), fds.size(), pollWaitMs(soonest)) < 0 && errno != EINTR) break;
         const Clock::time_point now = Clock::now();
         if (fds[0].revents != 0) {
             char bytes[64];

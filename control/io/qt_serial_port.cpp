@@ -179,14 +179,12 @@ bool QtSerialPort::writeOwn(std::span<const std::uint8_t> bytes, const QDeadline
 #ifdef Q_OS_UNIX
     const int fd = int(m_serial.handle());
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += std::size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    for (;;) {
+        errno = 0;
+        done += writeAtOnce(bytes.subspan(done));
+        if (done == bytes.size()) return true;
+        // writeAtOnce stopped at the driver's refusal: a full queue is waited for, anything else fails.
+        if (errno != 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         const qint64 left = deadline.remainingTime();
         if (left <= 0) return false;
         pollfd p{fd, POLLOUT, 0};
@@ -194,7 +192,6 @@ bool QtSerialPort::writeOwn(std::span<const std::uint8_t> bytes, const QDeadline
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
     }
-    return true;
 #else
     (void)bytes;
     (void)deadline;

@@ -5,13 +5,7 @@
 
 #include <QWinEventNotifier>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX // libstdc++ for mingw defines it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "control/io/windows/win32.h"
 
 #include <algorithm>
 #include <array>
