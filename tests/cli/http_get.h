@@ -1,4 +1,5 @@
-// A plain HTTP GET on 127.0.0.1, and samples picked from a Prometheus text exposition.
+// Plain HTTP on 127.0.0.1 (a connection, a request sent as it is, a GET), and samples picked from a
+// Prometheus text exposition.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,24 +14,37 @@
 
 namespace kvnt::testing {
 
-// The body of GET http://127.0.0.1:PORT/PATH; empty when there is no 200 answer.
-inline std::string httpGet(int port, const std::string& path) {
+// A TCP connection to 127.0.0.1:PORT whose reads give up after `limit` seconds; -1 when refused.
+inline int connectTo(int port, int limit = 5) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    timeval wait{limit, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-            char chunk[4096];
-            for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
-        }
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
     }
-    ::close(s);
+    return s;
+}
+
+// The whole answer, head and body, to `request` sent as it is, read until the server closes.
+inline std::string httpExchange(int port, const std::string& request, int limit = 5) {
+    const int s = connectTo(port, limit);
+    std::string reply;
+    if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
+    }
+    if (s >= 0) ::close(s);
+    return reply;
+}
+
+// The body of GET http://127.0.0.1:PORT/PATH; empty when there is no 200 answer.
+inline std::string httpGet(int port, const std::string& path) {
+    const std::string reply = httpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     const auto body = reply.find("\r\n\r\n");
     if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && reply.compare(0, 12, "HTTP/1.0 200") != 0) return {};
     return body == std::string::npos ? std::string() : reply.substr(body + 4);

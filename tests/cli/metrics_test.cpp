@@ -15,33 +15,6 @@
 namespace kvnt::testing {
 namespace {
 
-int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-// The whole answer, head and body, to `request` sent as it is.
-std::string exchange(int port, const std::string& request) {
-    const int s = connectTo(port);
-    std::string reply;
-    if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        char chunk[4096];
-        for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
-    }
-    if (s >= 0) ::close(s);
-    return reply;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -251,11 +224,11 @@ TEST_F(Metrics, AnswersAsAnHttpServerShould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string reply = exchange(port, c.request);
+        const std::string reply = httpExchange(port, c.request);
         EXPECT_EQ(reply.compare(0, std::strlen(c.status), c.status), 0) << reply.substr(0, 200);
         EXPECT_TRUE(contains(reply, c.words)) << reply.substr(0, 400);
     }
-    const std::string head = exchange(port, cases[0].request);
+    const std::string head = httpExchange(port, cases[0].request);
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head; // no body
     poll.signal(SIGINT);
     EXPECT_EQ(poll.wait(10s), 0) << poll.err();

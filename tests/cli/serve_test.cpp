@@ -12,46 +12,26 @@
 #include "cli/web_state.h"
 #include "tests/cli/broker.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/http_get.h"
 
 namespace kvnt::testing {
 namespace {
 
-int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{10, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-// The whole answer to `request` sent as it is, read until the server closes.
-std::string httpExchange(int port, const std::string& request) {
-    const int s = connectTo(port);
-    std::string reply;
-    if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        char chunk[4096];
-        for (ssize_t n; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, std::size_t(n));
-    }
-    if (s >= 0) ::close(s);
-    return reply;
-}
+// The page's server may take its time under a loaded machine: reads wait up to 10 s.
+constexpr int kReadLimit = 10;
 
 std::string get(int port, const std::string& path) {
-    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                        kReadLimit);
 }
 
 std::string post(int port, const std::string& path, const std::string& body, const std::string& token = "") {
-    return httpExchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                  (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
-                                  "Content-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    return httpExchange(port,
+                        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                            (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                            "Content-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                        kReadLimit);
 }
 
 std::string statusOf(const std::string& reply) {
@@ -153,7 +133,7 @@ TEST_F(Serve, EventStreamSendsEachNewReply) {
     startSim();
     const int port = startServe();
     ASSERT_GT(port, 0) << m_serve.err();
-    const int s = connectTo(port);
+    const int s = connectTo(port, kReadLimit);
     const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     std::string stream;
@@ -210,7 +190,7 @@ TEST_F(Serve, RefusesWhatItShouldAndWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(statusOf(httpExchange(port, c.request)), c.status);
+        EXPECT_EQ(statusOf(httpExchange(port, c.request, kReadLimit)), c.status);
     }
     EXPECT_TRUE(writesSeen(logged("RX")).empty());
 }
@@ -267,8 +247,8 @@ TEST_F(Serve, HostileClientsNeverStopThePoll) {
     ASSERT_GT(port, 0) << m_serve.err();
     // 500 connections at once that send nothing, then one half request left hanging.
     std::vector<int> silent;
-    for (int n = 0; n < 500; ++n) silent.push_back(connectTo(port));
-    const int half = connectTo(port);
+    for (int n = 0; n < 500; ++n) silent.push_back(connectTo(port, kReadLimit));
+    const int half = connectTo(port, kReadLimit);
     ::send(half, "GET / HT", 8, MSG_NOSIGNAL);
     const std::size_t before = logged("RX").size();
     // The poll goes on meanwhile: ten more requests reach the meter.
