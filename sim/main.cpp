@@ -353,7 +353,9 @@ private:
         return true;
     }
 
-    Nanos latency() const { return Nanos(m_options.packetMs) * 1'000'000; }
+    // The factory timer of --packets, or 1 ms while the driver has asked for low latency, as FTDI's
+    // driver does for the serial low-latency flag.
+    Nanos latency() const { return Nanos(m_lowLatency ? 1 : m_options.packetMs) * 1'000'000; }
 
     // When the timer runs out, what the adapter holds goes over and the timer starts again; with nothing
     // held it stops until the next byte.
@@ -387,7 +389,8 @@ private:
     // Decides what a received frame gets, and queues it: a simple meter answers in order.
     // A frame heard just before a hang-up is taken in (a write is stored) but gets no answer: the
     // other side is gone.
-    // Whole lines from the control FIFO: "set N=V", "silent", "answer"; anything else is logged and skipped.
+    // Whole lines from the control FIFO: "set N=V", "silent", "answer", "low-latency on|off"; anything else
+    // is logged and skipped.
     void takeCommands() {
         char chunk[256];
         for (ssize_t n; (n = ::read(m_control, chunk, sizeof chunk)) > 0;)
@@ -399,6 +402,9 @@ private:
             char rest = 0;
             if (command == "silent" || command == "answer") {
                 m_silenced = command == "silent";
+            } else if (command == "low-latency on" || command == "low-latency off") {
+                // A running timer keeps its end: the new one counts from the next packet.
+                m_lowLatency = command == "low-latency on";
             } else if (std::sscanf(command.c_str(), "set %u=%u%c", &reg, &value, &rest) == 2 && reg < 35 &&
                        value <= 65535) {
                 for (Meter& m : m_meters) m.set(int(reg), std::uint16_t(value));
@@ -571,6 +577,7 @@ private:
     Bytes m_adapter;      // sent on the line, not yet handed over by the adapter (--packets)
     Nanos m_timerEnd = 0; // when the adapter's latency timer runs out, while it runs
     bool m_timerRunning = false;
+    bool m_lowLatency = false;        // "low-latency on" until "low-latency off"
     bool m_adapterHoldsReply = false; // some of what it holds is a reply's
     bool m_collisionLogged = false;   // for the reply going out now
     bool m_frontStarted = false;

@@ -312,6 +312,11 @@ Control (for tests):
                                    now on; measured registers move on from it unless --frozen
                          silent    answer nothing from now on, as a meter switched off
                          answer    answer again
+                         low-latency on|off
+                                   the adapter of --packets hands over on a 1 ms timer, as a
+                                   USB driver sets it for the serial low-latency flag, or on
+                                   its own MS again (the stand-in driver libkvnt-sim-driver.so
+                                   sends these when a program sets or clears that flag)
 
 Faults (for tests; they combine):
   --late-every N       answer every Nth read request (function 03) late: its reply starts

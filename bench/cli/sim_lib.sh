@@ -15,6 +15,7 @@ bench_setup() {
     dir=$(mktemp -d)
     sim_pid=""
     pty=""
+    master_env=() # NAME=VALUE settings kvnt and mbpoll run with
     trap 'stop_sim; rm -rf "$dir"' EXIT
 }
 
@@ -22,7 +23,8 @@ bench_setup() {
 run_poll() {
     local errors=$1
     shift
-    timeout -s INT "$seconds" "$kvnt" poll --port "$pty" "$@" >/dev/null 2>"$errors" || true
+    timeout -s INT "$seconds" env "${master_env[@]}" "$kvnt" poll --port "$pty" "$@" >/dev/null 2>"$errors" ||
+        true
 }
 
 need_mbpoll() {
@@ -34,8 +36,8 @@ need_mbpoll() {
 run_mbpoll() {
     local output=$1
     shift
-    timeout -s INT "$seconds" mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 "$@" "$pty" \
-        >"$output" 2>&1 || true
+    timeout -s INT "$seconds" env "${master_env[@]}" \
+        mbpoll -m rtu -b 9600 -P none -a 1 -0 -r 0 -c 35 -t 4 -l 10 "$@" "$pty" >"$output" 2>&1 || true
 }
 
 # start_sim NAME OPTIONS...: a simulator logging every frame to $dir/NAME.log.

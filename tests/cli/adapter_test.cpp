@@ -2,6 +2,7 @@
 // tick, although the meter sent its bytes back to back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,32 @@ TEST_P(PacketAdapter, EveryCommandWorksAndNoRequestGoesIntoAReply) {
 
 INSTANTIATE_TEST_SUITE_P(TicksOf, PacketAdapter, ::testing::Values(1, 5, 16),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// A pty has no serial flags, so the driver's part is played by the simulator's stand-in, preloaded: it
+// takes the low-latency flag as FTDI's driver does and tells the adapter to hand over every 1 ms.
+TEST_F(CliTest, AsksTheDriverForLowLatencyAndSaysWhatItGot) {
+    const std::string control = dir().file("control");
+    startSim({"--baud", "9600", "--packets", "16:62", "--control", control});
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> driver = {
+        "LD_PRELOAD=" KVNT_SIM_DRIVER_PATH, "KVNT_SIM_DRIVER_PORT=" + pty(),
+        "KVNT_SIM_DRIVER_CONTROL=" + control,
+        // A sanitizer runtime otherwise insists on coming first among the preloaded libraries.
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+            "verify_asan_link_order=0"};
+
+    const Result granted = kvnt({"read", "--port", pty(), "--trace", "--retries", "0"}, driver);
+    ASSERT_EQ(granted.exitCode, 0) << granted.err;
+    EXPECT_TRUE(contains(granted.out + granted.err, "low latency: granted by the driver")) << granted.err;
+    const auto commands = logged("CONTROL");
+    ASSERT_EQ(commands.size(), 1u) << readFile(logPath());
+    EXPECT_EQ(commands[0].note, "low-latency on");
+
+    const Result refused = kvntOnSim("read", {"--trace", "--retries", "0"});
+    ASSERT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_TRUE(contains(refused.out + refused.err, "low latency: refused by the driver")) << refused.err;
+    EXPECT_TRUE(logged("COLLISION").empty()) << readFile(logPath());
+}
 
 } // namespace
 } // namespace kvnt::testing
