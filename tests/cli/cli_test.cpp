@@ -159,22 +159,23 @@ TEST_F(CliTest, FaultsOnTheLine) {
         std::vector<std::string> said; // on standard error
         bool printed;
     };
-    const std::vector<std::string> quick = {"--timeout", "150"};
+    // The unpaced simulator answers at once; the 400 ms timeouts are room for a loaded machine, so a
+    // good reply is never taken for a missing one.
     const Case cases[] = {
         {"every second reply dropped: retries recover, counts shown",
          {"--drop-every", "2"},
-         {"poll", "--interval", "0", "--count", "4", "--timeout", "150"},
+         {"poll", "--interval", "0", "--count", "4", "--timeout", "400"},
          0,
          // The simulator counts requests: 1 answered, 2 dropped, 3 answered (the retry), and so on.
          {"4 polls: 4 replies, 0 CRC errors, 3 timeouts, 3 retries"},
          true},
         {"bad CRC",
          {"--fault", "bad-crc"},
-         {"read", "--timeout", "150"},
+         {"read", "--timeout", "400"},
          1,
          {"after 3 attempts", "bad CRC"},
          false},
-        {"truncated reply", {"--fault", "truncate"}, {"read", "--timeout", "150"}, 1, {"truncated"}, false},
+        {"truncated reply", {"--fault", "truncate"}, {"read", "--timeout", "400"}, 1, {"truncated"}, false},
         {"stray bytes before the reply are not the reply",
          {"--fault", "stray-byte", "--stray-bytes", "3"},
          {"read", "--timeout", "300", "--retries", "0"},
@@ -183,13 +184,13 @@ TEST_F(CliTest, FaultsOnTheLine) {
          true},
         {"odd byte count",
          {"--fault", "odd-count"},
-         {"read", "--timeout", "150"},
+         {"read", "--timeout", "400"},
          1,
          {"bad byte count"},
          false},
         {"byte count not twice the quantity",
          {"--fault", "wrong-count"},
-         {"read", "--timeout", "150"},
+         {"read", "--timeout", "400"},
          1,
          {"bad byte count"},
          false},
@@ -225,7 +226,7 @@ TEST_F(CliTest, FaultsOnTheLine) {
          false},
         {"silent meter",
          {"--fault", "silent"},
-         {"read", "--timeout", "150"},
+         {"read", "--timeout", "400"},
          1,
          {"no answer", "after 3 attempts"},
          false},
