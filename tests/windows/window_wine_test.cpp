@@ -23,6 +23,7 @@
 
 #include "control/io/port_name.h"
 #include "control/io/qt_timer.h"
+#include "control/io/reconnect_policy.h"
 #include "control/io/windows/registry_store.h"
 #include "control/io/windows/win_serial_port.h"
 #include "control/line_watch.h"
@@ -168,6 +169,14 @@ TEST(WindowUnderWine, ABusyWindowThreadLeavesTheResponseTimeToTheLine) {
     EXPECT_EQ(result.reply.size(), 75u);
     EXPECT_LT(result.responseTime, kBlock - 200ms);
     port.close();
+}
+
+// The reconnect looks for a lost port by its device name, which is no file on Windows.
+TEST(WindowUnderWine, APortIsSeenThereByItsDeviceName) {
+    if (!std::getenv("KVNT_SIM_LOG")) GTEST_SKIP() << "run by run_window_under_wine.sh, with COM1 mapped";
+    EXPECT_TRUE(io::deviceExists("\\\\.\\COM1"));
+    EXPECT_FALSE(io::deviceExists("\\\\.\\COM77")) << "no port of that number was ever there";
+    EXPECT_FALSE(io::deviceExists("\\\\.\\"));
 }
 
 } // namespace
