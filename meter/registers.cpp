@@ -10,7 +10,7 @@ namespace kvnt::meter {
 namespace {
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0};
-constexpr std::uint16_t kNegativeTemperature = 4096;
+using protocol::kNegativeTemperature;
 constexpr int kFormatRegister = reg::kFormat;
 
 const std::string& entry(const std::vector<std::string>& table, int n) {

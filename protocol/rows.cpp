@@ -26,8 +26,7 @@ constexpr int kFormatRegister = 2; // high byte: voltage decimals; low byte: cur
 constexpr int kVoltageRegister = 3;
 constexpr int kCurrentRegister = 4;
 constexpr int kTemperatureRegister = 5;
-constexpr std::uint16_t kNegativeTemperature = 4096; // from here on the magnitude is value - 4096
-constexpr std::uint16_t kNegativeCurrent = 16;       // low byte of register 2 from here on: negative
+constexpr std::uint16_t kNegativeCurrent = 16; // low byte of register 2 from here on: negative
 
 // Entry n of a table; a table shorter than that reads as empty.
 const std::string& entry(const std::vector<std::string>& table, int n) {

@@ -12,6 +12,8 @@ namespace kvnt::protocol {
 
 inline constexpr int kShownRegisters = 12;
 inline constexpr int kColumns = 5;
+// The temperature register holds a value below zero as this plus its magnitude.
+inline constexpr std::uint16_t kNegativeTemperature = 4096;
 // The register list's column headers, column 0 to 4: the window and the command line's table show them.
 inline constexpr std::array<const char*, kColumns> kColumnHeaders = {"10进制结果", "所对应数值", "16进制结果",
                                                                      "数据地址位", "数据备注项"};
