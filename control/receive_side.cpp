@@ -83,7 +83,7 @@ void ReceiveSide::applyRows(const protocol::Rows& rows) {
     // slow second click that opens an edit never lands on a selected row.
     const int kept = m_list->keptRow();
     for (int n = 0; n < protocol::kShownRegisters; ++n)
-        m_list->replaceRow(n, rows[static_cast<std::size_t>(n)]);
+        m_list->replaceRow(n, rows[static_cast<std::size_t>(n)], kept);
     m_list->keepRow(kept);
     emit rowsApplied();
 }

@@ -205,7 +205,7 @@ void RegisterList::setCellText(int row, int column, const QString& text) {
     forgetFocusedRow();
 }
 
-void RegisterList::replaceRow(int row, const QStringList& texts) {
+void RegisterList::replaceRow(int row, const QStringList& texts, int kept) {
     if (row < 0) return;
     if (row >= rowCount()) {
         insertRow(row, texts.value(0));
@@ -221,16 +221,19 @@ void RegisterList::replaceRow(int row, const QStringList& texts) {
         else
             setItem(row, c, makeItem(c, texts.value(c)));
     }
+    // Deselected and selected again, the kept row would be repainted whole, with the header, on every
+    // reply: at 0.15 s refresh that doubled the window's cost.
+    if (row == kept && row == keptRow()) return;
     if (selectionModel()->isRowSelected(row, QModelIndex()))
         selectionModel()->select(model()->index(row, 0),
                                  QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     if (currentIndex().row() == row) selectionModel()->clearCurrentIndex();
 }
 
-void RegisterList::replaceRow(int row, std::span<const std::string> texts) {
+void RegisterList::replaceRow(int row, std::span<const std::string> texts, int kept) {
     QStringList shown;
     for (const std::string& text : texts) shown << QString::fromStdString(text);
-    replaceRow(row, shown);
+    replaceRow(row, shown, kept);
 }
 
 int RegisterList::keptRow() const {

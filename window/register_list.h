@@ -31,10 +31,12 @@ public:
     void setCellText(int row, int column, const QString& text);
     // The row rebuilt in place: what deleteRow(row), insertRow(row, texts[0]) and setCellText for every
     // other non-empty text give, without relayout, and repainting only the cells whose text changes.
-    // A row that does not exist yet is inserted.
-    void replaceRow(int row, const QStringList& texts);
+    // A row that does not exist yet is inserted. A refresh that keeps a row (keptRow(), then
+    // keepRow()) names it: that row is not deselected on the way, so the refresh raises no selection
+    // change and repaints only the cells whose text changes.
+    void replaceRow(int row, const QStringList& texts, int kept = -1);
     // The same from UTF-8 texts, one a column.
-    void replaceRow(int row, std::span<const std::string> texts);
+    void replaceRow(int row, std::span<const std::string> texts, int kept = -1);
     // The row the user had selected and current before a refresh replaced the rows, selected and
     // current again, as a program change: the slow second click that opens an edit still finds it
     // selected. -1: none; nothing is raised either way.

@@ -6,8 +6,10 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -305,6 +307,31 @@ TEST(RegisterListRows, ReplaceRowFromUtf8PutsBackWhatEveryOtherChangeAltered) {
     ASSERT_FALSE(h.list.selectedItems().isEmpty());
     h.list.replaceRow(4, texts);
     EXPECT_TRUE(h.list.selectedItems().isEmpty());
+    EXPECT_FALSE(h.list.currentIndex().isValid());
+}
+
+// A refresh that keeps the user's row passes it through every row's replacement untouched: no selection
+// change, no current change, so nothing but the changed cells is painted again.
+TEST(RegisterListRows, ARefreshThatKeepsARowNeverDeselectsIt) {
+    ListHarness h;
+    h.click(4, 0); // the column keepRow() makes current
+    h.log.clear();
+    const int kept = h.list.keptRow();
+    ASSERT_EQ(kept, 4);
+    QSignalSpy selection(h.list.selectionModel(), &QItemSelectionModel::selectionChanged);
+    QSignalSpy current(h.list.selectionModel(), &QItemSelectionModel::currentChanged);
+    const std::array<std::string, 5> texts{"00042", "4.2V", "0x00 0x2A", "0x0004", "备注"};
+    for (int row = 0; row < h.list.rowCount(); ++row) h.list.replaceRow(row, texts, kept);
+    h.list.keepRow(kept);
+    EXPECT_EQ(selection.count(), 0);
+    EXPECT_EQ(current.count(), 0);
+    EXPECT_TRUE(h.log.isEmpty()) << h.log.join(", ").toStdString();
+    EXPECT_EQ(h.list.keptRow(), 4);
+    EXPECT_EQ(h.list.cellText(4, 1), "4.2V");
+
+    // Named but no longer selected (the user's own change since): replaced as any other row.
+    h.list.selectionModel()->clearSelection();
+    h.list.replaceRow(4, texts, kept);
     EXPECT_FALSE(h.list.currentIndex().isValid());
 }
 
