@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <array>
@@ -507,7 +508,7 @@ LinkMonitor::LinkMonitor(control::LineWatch& watch, ToolOptions& options, io::Se
             m_frames.append(std::move(missed));
         }
         m_dirty = true;
-        if (isVisible()) m_refreshPace.poke();
+        if (looked()) m_refreshPace.poke();
     });
     // Ctrl+C copies the selected rows whole, as 复制 does, not the current cell.
     m_view->installEventFilter(this);
@@ -542,6 +543,17 @@ void LinkMonitor::retranslate() {
 
 void LinkMonitor::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::WindowStateChange) {
+        // Minimised, as closed, the frames wait and join the list when it is back.
+        if (isMinimized()) {
+            m_refreshPace.cancel();
+        } else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized &&
+                   isVisible()) {
+            m_dirty = true;
+            catchUp();
+            m_refreshPace.ran();
+        }
+    }
     ToolWindow::changeEvent(event);
 }
 
@@ -569,7 +581,7 @@ void LinkMonitor::onFrameCut(const control::WatchedFrame& frame) {
     } else {
         m_frames.append(entryOf(frame));
     }
-    if (isVisible()) m_refreshPace.poke();
+    if (looked()) m_refreshPace.poke();
 }
 
 QString LinkMonitor::echoHintText() {
@@ -616,7 +628,7 @@ void LinkMonitor::setPaused(bool paused) {
         mark.note = paused ? FrameEntry::Note::Paused : FrameEntry::Note::Resumed;
         mark.missed = m_missedWhilePaused;
         m_frames.append(std::move(mark));
-        if (isVisible()) m_refreshPace.poke();
+        if (looked()) m_refreshPace.poke();
     }
     m_paused = paused;
     m_missedWhilePaused = 0;
@@ -775,9 +787,11 @@ void LinkMonitor::refreshStatistics() {
 void LinkMonitor::showEvent(QShowEvent* event) {
     // While nobody looks, frames wait (the newest ring's worth of them) and join the list now: a closed
     // monitor costs the window thread next to nothing.
-    m_dirty = true;
-    catchUp();
-    m_refreshPace.ran();
+    if (!isMinimized()) {
+        m_dirty = true;
+        catchUp();
+        m_refreshPace.ran();
+    }
     m_view->scrollToBottom();
     ToolWindow::showEvent(event);
 }

@@ -73,6 +73,8 @@ public slots:
     void setRecordingStalled(bool stalled);
 
 private:
+    // Shown and not minimised: only then are the new frames joined and the statistics refreshed.
+    bool looked() const { return isVisible() && !isMinimized(); }
     void onFrameCut(const control::WatchedFrame& frame);
     void refreshStatistics();
     // The new frames join the list and the statistics change, in one repaint.

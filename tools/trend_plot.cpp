@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -374,8 +375,9 @@ void TrendPlot::addExchange(const protocol::ExchangeResult& result) {
 }
 
 void TrendPlot::scheduleRefresh() {
-    // A plot nobody sees is drawn when it is shown, not once a second in the background.
-    if (!m_paused && isVisible()) m_refreshPace->poke();
+    // A plot nobody sees (hidden or minimised) is drawn when it is shown, not once a second in the
+    // background.
+    if (!m_paused && isVisible() && !isMinimized()) m_refreshPace->poke();
 }
 
 void TrendPlot::refresh() {
@@ -558,12 +560,19 @@ QString TrendPlot::hoverText() const {
 
 void TrendPlot::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::WindowStateChange) {
+        if (isMinimized())
+            m_refreshPace->cancel();
+        else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized &&
+                 isVisible())
+            refresh();
+    }
     QWidget::changeEvent(event);
 }
 
 void TrendPlot::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    refresh();
+    if (!isMinimized()) refresh();
 }
 
 void TrendPlot::hideEvent(QHideEvent* event) {

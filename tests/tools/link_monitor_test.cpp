@@ -394,6 +394,24 @@ TEST(LinkMonitorFrames, PauseKeepsNewFramesOutLeavesAMarkAndClearEmptiesTheList)
     EXPECT_EQ(m.monitor.traceText(false), "");
 }
 
+// Minimised, as closed, the monitor joins no frames: they wait, and join the list the moment it is back.
+TEST(LinkMonitorFrames, AMinimisedMonitorJoinsTheFramesWhenItIsBack) {
+    Monitored m;
+    m.monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.monitor));
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Sent, kRead}}, 1));
+    m.monitor.showMinimized();
+    ASSERT_TRUE(testing::feed(m.watch, {{LineStep::Received, goodReply()}}, 1));
+    // Past the refresh period and its late run: nothing may come, so this waits out its bound.
+    EXPECT_FALSE(QTest::qWaitFor([&m] { return m.monitor.frames().size() > 0; }, 2500));
+    m.monitor.showNormal();
+    ASSERT_EQ(m.monitor.frames().size(), 2);
+    EXPECT_EQ(m.cell(0, FrameLogModel::DirectionColumn), QStringLiteral("TX"));
+    EXPECT_EQ(m.cell(1, FrameLogModel::DirectionColumn), QStringLiteral("RX"));
+    EXPECT_TRUE(m.monitor.statistics().startsWith(QStringLiteral("请求 1　正常应答 1")))
+        << m.monitor.statistics().toStdString();
+}
+
 // Silence leaves no frame; the monitor gives the request that had no answer a row of its own.
 TEST(LinkMonitorFrames, AnUnansweredRequestGetsARow) {
     Monitored m;

@@ -294,6 +294,13 @@ TEST(TrendPlot, RepliesReachTheSeriesOnTheRefreshTimer) {
     EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 1);
     plot.show();
     EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 2);
+    // Minimised, the same: the replies wait and are drawn as soon as it is back.
+    plot.showMinimized();
+    plot.addReply(kStart.addSecs(2), registers(0x0203, 1250, 1, 0, 0)); // off the line: drawn as a point
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 2);
+    plot.showNormal();
+    EXPECT_EQ(plot.series(Quantity::Voltage)->count(), 3);
 }
 
 TEST(TrendPlot, PauseFreezesThePlotAndResumeCatchesUp) {
