@@ -4,7 +4,8 @@
 # system, painting included) per decoded reply over SECONDS, as a share of the 93.75 ms a read cycle takes
 # on a real line.
 #   bash bench/window/window_bench.sh build/release [SECONDS] [tools]     (30 s by default)
-# With `tools`, the link monitor and the trend plot are open beside the window while it is measured.
+# With `tools`, the link monitor and the trend plot are open beside the window while it is measured, and the
+# register list's last row is selected: the click that gives the window the keys lands on it.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-30}
@@ -56,7 +57,7 @@ xdotool mousemove --window "$wid" 432 25 click 1           # 自动读取选择�
 sleep 1
 if [ "$with_tools" = tools ]; then
     for shortcut in ctrl+m ctrl+t; do                      # 链路监视, 趋势图
-        xdotool mousemove --window "$wid" 300 300 click 1
+        xdotool mousemove --window "$wid" 300 300 click 1        # the list's last row
         xdotool key "$shortcut"
         sleep 0.5
     done
