@@ -16,6 +16,42 @@
 #include "cli/master.h"
 
 namespace kvnt::cli {
+namespace {
+
+bool isAddress(int family, const std::string& text) {
+    in6_addr address{}; // room for either family
+    return ::inet_pton(family, text.c_str(), &address) == 1;
+}
+
+} // namespace
+
+std::string parseListenAddress(const std::string& text, std::string& host, int& port, int lowestPort) {
+    std::string where;
+    std::string digits = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "'" + text + "' is not [ADDRESS]:PORT";
+        where = text.substr(1, close - 1);
+        digits = text.substr(close + 2);
+        if (!isAddress(AF_INET6, where)) return "'" + where + "' is not an IPv6 address";
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        where = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+        if (where.find(':') != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
+        if (where == "localhost") where = "127.0.0.1";
+        if (!where.empty() && !isAddress(AF_INET, where))
+            return "'" + where + "' is not a numeric IPv4 address (or localhost, or [IPv6])";
+    }
+    if (where.empty()) where = "127.0.0.1";
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(digits) < lowestPort || std::stoi(digits) > 65535)
+        return "'" + text + "' has no port from " + std::to_string(lowestPort) +
+               " to 65535 (ADDRESS:PORT, :PORT or PORT)";
+    host = where;
+    port = std::stoi(digits);
+    return {};
+}
 
 int listenTcp(const std::string& address, int port, std::string& error) {
     sockaddr_storage storage{};

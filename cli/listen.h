@@ -7,6 +7,10 @@
 
 namespace kvnt::cli {
 
+// ADDRESS:PORT, [IPv6]:PORT, :PORT or PORT as a numeric address (localhost: 127.0.0.1; none: 127.0.0.1,
+// this machine only) and a port from `lowestPort` (0: a free one) to 65535. Empty, or what is wrong.
+std::string parseListenAddress(const std::string& text, std::string& host, int& port, int lowestPort = 0);
+
 // A non-blocking TCP listener on a numeric IPv4 or IPv6 address (port 0: a free one); -1 with the
 // reason in `error`.
 int listenTcp(const std::string& address, int port, std::string& error);

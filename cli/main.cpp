@@ -14,6 +14,7 @@
 #include "cli/backup.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "cli/listen.h"
 #include "cli/master.h"
 #include "cli/port.h"
 #include "cli/publish_options.h" // fleet
@@ -360,8 +361,9 @@ int main(int argc, char** argv) {
         ->excludes(valueOption);
     writeCommand->add_flag("--clamp", write.clamp,
                            "write a value outside 0 to the limit as the nearest one, as the window does");
-    writeCommand->add_flag("--yes", write.yes,
-                           "needed for registers 23, 25 and 33 (calibration, zeroing) and 27 but 2 (leaving Modbus mode)");
+    writeCommand->add_flag(
+        "--yes", write.yes,
+        "needed for registers 23, 25 and 33 (calibration, zeroing) and 27 but 2 (leaving Modbus mode)");
     writeCommand->add_flag("--dry-run", write.dryRun, "print what would be sent, send nothing");
 
     CLI::App* scanCommand = app.add_subcommand("scan", "find the addresses that answer (registers 2 and 3)");

@@ -1,6 +1,5 @@
 #include "cli/metrics.h"
 
-#include <arpa/inet.h>
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
@@ -14,20 +13,11 @@
 #include <vector>
 
 #include "cli/http_server.h"
+#include "cli/listen.h"
 #include "cli/readings.h"
 
 namespace kvnt::cli {
 namespace {
-
-bool isIpv4(const std::string& text) {
-    in_addr address{};
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
-bool isIpv6(const std::string& text) {
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
-}
 
 // The link's counters, by the name Prometheus shows.
 struct CounterName {
@@ -52,30 +42,8 @@ constexpr CounterName kCounters[] = {
 } // namespace
 
 std::string parseMetricsAddress(const std::string& text, MetricsOptions& options) {
-    std::string host;
-    std::string port = text;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return "'" + text + "' is not [ADDRESS]:PORT";
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-        if (!isIpv6(host)) return "'" + host + "' is not an IPv6 address";
-    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.find(':') != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
-        if (host == "localhost") host = "127.0.0.1";
-        if (!host.empty() && !isIpv4(host))
-            return "'" + host + "' is not a numeric IPv4 address (or localhost, or [IPv6])";
-    }
-    if (host.empty()) host = "127.0.0.1"; // a bare port stays on this machine
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) < 1 || std::stoi(port) > 65535)
-        return "'" + text + "' has no port from 1 to 65535 (ADDRESS:PORT, :PORT or PORT)";
-    options.address = host;
-    options.port = std::stoi(port);
-    return {};
+    // A scraper is told a fixed port: no free one is taken.
+    return parseListenAddress(text, options.address, options.port, 1);
 }
 
 // One meter's series.

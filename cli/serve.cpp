@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "cli/listen.h"
 #include "cli/master.h"
 #include "cli/modbus_gateway.h"
 #include "cli/poller.h"
@@ -146,29 +147,6 @@ WebWriteResult ServeBridge::write(const WebWrite& write) {
 void ServeBridge::finish() {
     std::lock_guard lock(m_mutex);
     m_finished = true;
-}
-
-std::string parseListenAddress(const std::string& text, std::string& host, int& port) {
-    std::string where = "127.0.0.1";
-    std::string digits = text;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return "'" + text + "' is not [ADDRESS]:PORT";
-        where = text.substr(1, close - 1);
-        digits = text.substr(close + 2);
-    } else if (const auto colon = text.find(':'); colon != std::string::npos) {
-        if (text.find(':', colon + 1) != std::string::npos) return "write an IPv6 address as [ADDRESS]:PORT";
-        if (colon > 0) where = text.substr(0, colon);
-        digits = text.substr(colon + 1);
-    }
-    if (where == "localhost") where = "127.0.0.1";
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(digits) > 65535)
-        return "port '" + digits + "' is not a number from 0 to 65535";
-    host = where;
-    port = std::stoi(digits);
-    return {};
 }
 
 std::string readTokenFile(const std::string& file, std::string& token) {

@@ -66,9 +66,6 @@ private:
     bool m_finished = false;
 };
 
-// HOST:PORT, [IPv6]:PORT, :PORT or PORT (the last two on 127.0.0.1); empty when it is one, else why not.
-std::string parseListenAddress(const std::string& text, std::string& host, int& port);
-
 // The first line of `file` as the token, in `token`; why not in words when it cannot serve as one (no
 // file, empty, readable by others).
 std::string readTokenFile(const std::string& file, std::string& token);
