@@ -549,9 +549,7 @@ void LinkMonitor::changeEvent(QEvent* event) {
             m_refreshPace.cancel();
         } else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized &&
                    isVisible()) {
-            m_dirty = true;
-            catchUp();
-            m_refreshPace.ran();
+            joinWhatWaited();
         }
     }
     ToolWindow::changeEvent(event);
@@ -784,14 +782,16 @@ void LinkMonitor::refreshStatistics() {
     m_statistics->setText(text);
 }
 
+void LinkMonitor::joinWhatWaited() {
+    m_dirty = true;
+    catchUp();
+    m_refreshPace.ran();
+}
+
 void LinkMonitor::showEvent(QShowEvent* event) {
     // While nobody looks, frames wait (the newest ring's worth of them) and join the list now: a closed
     // monitor costs the window thread next to nothing.
-    if (!isMinimized()) {
-        m_dirty = true;
-        catchUp();
-        m_refreshPace.ran();
-    }
+    if (!isMinimized()) joinWhatWaited();
     m_view->scrollToBottom();
     ToolWindow::showEvent(event);
 }

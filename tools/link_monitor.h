@@ -79,6 +79,8 @@ private:
     void refreshStatistics();
     // The new frames join the list and the statistics change, in one repaint.
     void catchUp();
+    // What waited while nobody looked joins now, and the refresh period starts again.
+    void joinWhatWaited();
     void retranslate();
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
